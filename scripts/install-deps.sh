@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libpugixml-dev libicu-dev libssl-dev
   nlohmann-json3-dev libcpp-httplib-dev
-  curl openssl iproute2 util-linux ffmpeg
+  curl openssl iproute2 util-linux ffmpeg libjpeg-turbo-progs
   python3 python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   gstreamer1.0-plugins-bad gstreamer1.0-libav
