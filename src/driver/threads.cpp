@@ -1,0 +1,133 @@
+#include "driver/threads.h"
+
+#include <exception>
+
+#include "driver/idriver.h"
+#include "driver/log_levels.h"
+
+namespace norvane {
+
+CEvent::CEvent(bool manualReset) : event_(std::make_unique<platform::Event>(manualReset)) {}
+
+CEvent::~CEvent() = default;
+
+bool CEvent::Set() { return IsValid() && event_->Set(); }
+
+bool CEvent::Reset() { return IsValid() && event_->Reset(); }
+
+bool CEvent::Wait(uint32_t milliseconds) { return IsValid() && event_->Wait(milliseconds); }
+
+uint32_t CEvent::WaitForEvents(CEvent* const* events, uint32_t count, uint32_t milliseconds) {
+    if (events == nullptr || count == 0 || count > 64) {
+        return kWaitTimeout;
+    }
+    platform::Event* handles[64];
+    for (uint32_t i = 0; i < count; ++i) {
+        if (events[i] == nullptr || !events[i]->IsValid()) {
+            return kWaitTimeout;
+        }
+        handles[i] = events[i]->Handle();
+    }
+    return platform::WaitForAny(handles, count, milliseconds);
+}
+
+CBaseThread::CBaseThread(IDriver* driver) : driver_(driver) {}
+
+CBaseThread::~CBaseThread() { StopThread(2000); }
+
+bool CBaseThread::IsRunning() const { return thread_ != nullptr && !thread_->IsFinished(); }
+
+std::string CBaseThread::DeviceName() const {
+    std::string name;
+    if (driver_ != nullptr) {
+        driver_->GetDeviceName(name);
+    }
+    return name;
+}
+
+void CBaseThread::ThreadBody() {
+    try {
+        Run();
+    } catch (...) {
+        // An exception must not end the process from a worker thread.
+        if (driver_ != nullptr) {
+            driver_->Log(kLogError, "%s(): Unexpected exception, device %s", "norvane::CBaseThread::ThreadProc",
+                         DeviceName().c_str());
+        }
+    }
+}
+
+bool CBaseThread::StartThread(const char* name) {
+    stopEvent_.Reset();
+    if (IsRunning()) {
+        return false;
+    }
+    thread_.reset();  // a finished thread: joined here
+    threadName_ = name != nullptr ? name : "";
+    try {
+        thread_ = platform::Thread::Start([this] { ThreadBody(); });
+    } catch (...) {
+        thread_.reset();
+    }
+    if (thread_ == nullptr) {
+        threadId_ = 0;
+        return false;
+    }
+    threadId_ = thread_->Id();
+    return true;
+}
+
+void CBaseThread::JoinThread(uint32_t milliseconds) {
+    stopEvent_.Set();
+    if (thread_ == nullptr || thread_->IsCurrent()) {
+        return;
+    }
+    if (!thread_->Join(milliseconds)) {
+        if (driver_ != nullptr) {
+            driver_->Log(kLogWarning,
+                         "%s: Thread (id=%u, name=\"%s\") for device %s was not stopped during %lu milliseconds",
+                         "norvane::CBaseThread::JoinThread", threadId_, threadName_.c_str(), DeviceName().c_str(),
+                         static_cast<unsigned long>(milliseconds));
+        }
+        thread_->Join(platform::kInfinite);
+        if (driver_ != nullptr) {
+            driver_->Log(kLogInformation, "%s: Thread (id=%u, name=\"%s\") was stopped correctly",
+                         "norvane::CBaseThread::JoinThread", threadId_, threadName_.c_str());
+        }
+    }
+    thread_.reset();
+}
+
+void CBaseThread::StopThread(uint32_t milliseconds) {
+    stopEvent_.Set();
+    if (thread_ == nullptr || thread_->IsCurrent()) {
+        return;
+    }
+    if (!thread_->Join(milliseconds)) {
+        if (driver_ != nullptr) {
+            driver_->Log(kLogWarning,
+                         "%s: Thread (id=%u, name=\"%s\") for device %s was not stopped during %lu milliseconds and "
+                         "will be terminated!",
+                         "norvane::CBaseThread::StopThread", threadId_, threadName_.c_str(), DeviceName().c_str(),
+                         static_cast<unsigned long>(milliseconds));
+        }
+        thread_->Abandon();
+    }
+    thread_.reset();
+}
+
+bool CTickThread::StartTicking(const char* name) {
+    tickAtStart_ = true;
+    return StartThread(name);
+}
+
+void CTickThread::Run() {
+    if (tickAtStart_) {
+        OnTick();
+    }
+    while (!StopEvent().Wait(tickInterval_)) {
+        OnTick();
+    }
+}
+
+}  // namespace norvane

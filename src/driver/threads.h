@@ -1,0 +1,257 @@
+#pragma once
+// Events, worker threads, ticking threads and work queues from which every
+// long-running activity of the driver is built.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "driver/spin_lock.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+
+namespace norvane {
+
+class IDriver;
+
+inline constexpr uint32_t kWaitTimeout = 0xFFFFFFFFu;
+
+class CEvent {
+public:
+    explicit CEvent(bool manualReset = false);
+    virtual ~CEvent();
+    CEvent(const CEvent&) = delete;
+    CEvent& operator=(const CEvent&) = delete;
+
+    bool Set();
+    bool Reset();
+    // True when signalled within `milliseconds` (platform::kInfinite: no limit).
+    bool Wait(uint32_t milliseconds);
+    bool IsValid() const { return event_ != nullptr && event_->IsValid(); }
+    platform::Event* Handle() { return event_.get(); }
+
+    // Index of the first signalled event, or kWaitTimeout on time-out or failure.
+    static uint32_t WaitForEvents(CEvent* const* events, uint32_t count, uint32_t milliseconds);
+
+private:
+    std::unique_ptr<platform::Event> event_;
+};
+
+class CManualEvent : public CEvent {
+public:
+    CManualEvent() : CEvent(true) {}
+};
+
+// A named worker thread with a stop event. Owners must stop the thread
+// (StopThread or JoinThread) in their own destructor, before the object the
+// thread runs on is gone; the destructor here is only the last safety net.
+class CBaseThread {
+public:
+    explicit CBaseThread(IDriver* driver);
+    virtual ~CBaseThread();
+    CBaseThread(const CBaseThread&) = delete;
+    CBaseThread& operator=(const CBaseThread&) = delete;
+
+    virtual bool StartThread(const char* name);
+    // Waits for the thread without limit after reporting a time-out.
+    virtual void JoinThread(uint32_t milliseconds);
+    // Gives up on the thread after `milliseconds`: reported at level 2 and
+    // abandoned (see src/platform/README.md).
+    virtual void StopThread(uint32_t milliseconds);
+
+    bool IsRunning() const;
+    bool IsStopping() { return stopEvent_.Wait(0); }
+    uint32_t ThreadId() const { return threadId_; }
+    const std::string& ThreadName() const { return threadName_; }
+    CManualEvent& StopEvent() { return stopEvent_; }
+
+protected:
+    virtual void Run() = 0;
+    IDriver* Driver() const { return driver_; }
+
+private:
+    void ThreadBody();
+    std::string DeviceName() const;
+
+    std::string threadName_;
+    std::unique_ptr<platform::Thread> thread_;
+    uint32_t threadId_ = 0;
+    IDriver* driver_;
+    CManualEvent stopEvent_;
+};
+
+class CTickThread : public CBaseThread {
+public:
+    explicit CTickThread(IDriver* driver) : CBaseThread(driver) {}
+
+    // Starts the thread and ticks at once instead of after the first interval.
+    bool StartTicking(const char* name);
+    void SetTickInterval(uint32_t milliseconds) { tickInterval_ = milliseconds; }
+    uint32_t TickInterval() const { return tickInterval_; }
+
+protected:
+    void Run() override;
+    virtual void OnTick() = 0;
+
+private:
+    uint32_t tickInterval_ = 2000;
+    bool tickAtStart_ = false;
+};
+
+template <class T>
+class TTickThread : public CTickThread {
+public:
+    using Callback = void (T::*)();
+    TTickThread(IDriver* driver, T* owner, Callback callback)
+        : CTickThread(driver), owner_(owner), callback_(callback) {}
+    ~TTickThread() override { StopThread(2000); }
+
+protected:
+    void OnTick() override {
+        if (owner_ != nullptr && callback_ != nullptr) {
+            (owner_->*callback_)();
+        }
+    }
+
+private:
+    T* owner_;
+    Callback callback_;
+};
+
+// Base of queued work items; the queue owns and deletes them.
+class CQueueItem {
+public:
+    virtual ~CQueueItem() = default;
+};
+
+template <class T>
+class CQueueThread : public CBaseThread {
+public:
+    explicit CQueueThread(IDriver* driver) : CBaseThread(driver), dataEvent_(false) {}
+    // Bounded: a handler stuck in ProcessItem is reported and abandoned
+    // rather than holding the owner's destructor forever.
+    ~CQueueThread() override {
+        StopEvent().Set();
+        StopThread(5000);
+        DestroyAll();
+    }
+
+    // Appends an owned item; with a non-zero limit the oldest items go first
+    // so that at most `limit` remain. After a stop the item is destroyed and
+    // refused.
+    bool AddItem(T* item, uint32_t limit) {
+        if (StopEvent().Wait(0)) {
+            delete item;
+            return false;
+        }
+        {
+            CSpinLockGuard guard(lock_);
+            if (limit != 0) {
+                while (queue_.size() >= limit) {
+                    delete queue_.front();
+                    queue_.pop_front();
+                }
+            }
+            queue_.push_back(item);
+        }
+        dataEvent_.Set();
+        return true;
+    }
+
+    virtual bool StartQueue(const char* name) {
+        dataEvent_.Reset();
+        return StartThread(name);
+    }
+
+    virtual void StopQueue(uint32_t milliseconds) {
+        StopEvent().Set();
+        DestroyAll();
+        JoinThread(milliseconds);
+    }
+
+    size_t QueuedCount() {
+        CSpinLockGuard guard(lock_);
+        return queue_.size();
+    }
+
+protected:
+    virtual void ProcessItem(T* item) = 0;
+
+    void Run() override {
+        CEvent* events[2] = {&StopEvent(), &dataEvent_};
+        for (;;) {
+            if (StopEvent().Wait(0)) {
+                return;
+            }
+            if (CEvent::WaitForEvents(events, 2, 1000) != 1) {
+                continue;
+            }
+            // Drain fully per wake-up: a burst costs one wake of this thread.
+            for (;;) {
+                T* item = nullptr;
+                {
+                    CSpinLockGuard guard(lock_);
+                    if (queue_.empty()) {
+                        break;
+                    }
+                    item = queue_.front();
+                    queue_.pop_front();
+                }
+                if (StopEvent().Wait(0)) {
+                    delete item;
+                    break;
+                }
+                ProcessItem(item);
+                delete item;
+            }
+        }
+    }
+
+private:
+    void DestroyAll() {
+        CSpinLockGuard guard(lock_);
+        while (!queue_.empty()) {
+            delete queue_.front();
+            queue_.pop_front();
+        }
+    }
+
+    CEvent dataEvent_;
+    CSpinLock lock_;
+    std::deque<T*> queue_;
+};
+
+// One switch of a digital output, queued for the output thread.
+class COutputState : public CQueueItem {
+public:
+    COutputState(uint32_t output, uint32_t state) : output(output), state(state) {}
+    uint32_t output;
+    uint32_t state;
+};
+
+template <class T>
+class TOutputHandler : public CQueueThread<COutputState> {
+public:
+    using Callback = void (T::*)(uint32_t output, uint32_t state);
+    TOutputHandler(IDriver* driver, T* owner, Callback callback)
+        : CQueueThread<COutputState>(driver), owner_(owner), callback_(callback) {}
+    // Stopped here, while ProcessItem still reaches this class.
+    ~TOutputHandler() override {
+        StopEvent().Set();
+        StopThread(5000);
+    }
+
+protected:
+    void ProcessItem(COutputState* item) override {
+        if (owner_ != nullptr && callback_ != nullptr && item != nullptr) {
+            (owner_->*callback_)(item->output, item->state);
+        }
+    }
+
+private:
+    T* owner_;
+    Callback callback_;
+};
+
+}  // namespace norvane

@@ -1,0 +1,27 @@
+#include "platform/network.h"
+
+#include <atomic>
+
+namespace norvane::platform {
+namespace {
+std::atomic<uint32_t> startCount{0};
+}  // namespace
+
+int NetworkStartup(uint16_t /*version*/) {
+    startCount.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+int NetworkCleanup() {
+    uint32_t current = startCount.load(std::memory_order_relaxed);
+    while (current != 0) {
+        if (startCount.compare_exchange_weak(current, current - 1, std::memory_order_relaxed)) {
+            return 0;
+        }
+    }
+    return -1;
+}
+
+uint32_t NetworkStartCount() { return startCount.load(std::memory_order_relaxed); }
+
+}  // namespace norvane::platform

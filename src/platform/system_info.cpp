@@ -1,0 +1,82 @@
+#include "platform/system_info.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <strings.h>
+#include <thread>
+#include <vector>
+
+namespace norvane::platform {
+
+uint32_t ProcessorCount() {
+    static const uint32_t count = [] {
+        long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        if (online < 1) {
+            unsigned hardware = std::thread::hardware_concurrency();
+            return hardware == 0 ? 1u : hardware;
+        }
+        return static_cast<uint32_t>(online);
+    }();
+    return count;
+}
+
+std::string HostExecutableDirectory() {
+    std::vector<char> buffer(4096);
+    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0 || static_cast<size_t>(length) >= buffer.size() - 1) {
+        return {};
+    }
+    std::string path(buffer.data(), static_cast<size_t>(length));
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return path.substr(0, slash + 1);
+}
+
+bool ParseFileVersion(const std::string& text, FileVersion& version) {
+    uint16_t parts[4] = {0, 0, 0, 0};
+    size_t count = 0;
+    size_t position = 0;
+    while (count < 4) {
+        size_t start = position;
+        uint32_t value = 0;
+        while (position < text.size() && text[position] >= '0' && text[position] <= '9') {
+            value = value * 10 + static_cast<uint32_t>(text[position] - '0');
+            if (value > 0xFFFF) {
+                return false;
+            }
+            ++position;
+        }
+        if (position == start) {
+            return false;
+        }
+        parts[count++] = static_cast<uint16_t>(value);
+        if (position == text.size()) {
+            break;
+        }
+        if (text[position] != '.') {
+            return false;
+        }
+        ++position;
+    }
+    if (position != text.size() || count < 2) {
+        return false;
+    }
+    version = FileVersion{parts[0], parts[1], parts[2], parts[3]};
+    return true;
+}
+
+bool GetFileVersion(const std::string& fileName, FileVersion& version) {
+    if (strcasecmp(fileName.c_str(), kHostLibraryName) != 0) {
+        return false;
+    }
+    const char* presented = std::getenv(kHostLibraryVersionVariable);
+    if (presented == nullptr) {
+        return false;
+    }
+    return ParseFileVersion(presented, version);
+}
+
+}  // namespace norvane::platform

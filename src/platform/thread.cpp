@@ -1,0 +1,118 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+
+#include <atomic>
+
+#include "platform/event.h"
+
+namespace norvane::platform {
+
+namespace {
+
+std::atomic<uint32_t> nextThreadId{1};
+thread_local uint32_t currentThreadId = 0;
+
+uint32_t AssignThreadId() {
+    uint32_t id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
+    if (id == 0) {  // wrapped after four billion threads; skip the "none" value
+        id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
+    }
+    return id;
+}
+
+}  // namespace
+
+uint32_t CurrentThreadId() {
+    if (currentThreadId == 0) {
+        currentThreadId = AssignThreadId();
+    }
+    return currentThreadId;
+}
+
+// Shared by the Thread object and the running thread, so an abandoned thread
+// never touches freed memory of the platform layer.
+struct Thread::Control {
+    std::function<void()> body;
+    uint32_t id = 0;
+    pthread_t handle{};
+    Event finished{true};
+};
+
+namespace {
+
+void* ThreadEntry(void* argument) {
+    auto* holder = static_cast<std::shared_ptr<Thread::Control>*>(argument);
+    std::shared_ptr<Thread::Control> control = std::move(*holder);
+    delete holder;
+    currentThreadId = control->id;
+    if (control->body) {
+        control->body();
+    }
+    control->body = nullptr;  // release captured state on the thread itself
+    control->finished.Set();
+    return nullptr;
+}
+
+}  // namespace
+
+Thread::Thread(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+
+std::unique_ptr<Thread> Thread::Start(std::function<void()> body) {
+    auto control = std::make_shared<Control>();
+    if (!control->finished.IsValid()) {
+        return nullptr;
+    }
+    control->body = std::move(body);
+    control->id = AssignThreadId();
+    auto* holder = new std::shared_ptr<Control>(control);
+    if (pthread_create(&control->handle, nullptr, &ThreadEntry, holder) != 0) {
+        delete holder;
+        return nullptr;
+    }
+    return std::unique_ptr<Thread>(new Thread(std::move(control)));
+}
+
+Thread::~Thread() {
+    if (detachedOrJoined_) {
+        return;
+    }
+    if (IsCurrent()) {
+        // A thread that drops its own handle cannot join itself.
+        pthread_detach(control_->handle);
+    } else if (IsFinished()) {
+        pthread_join(control_->handle, nullptr);
+    } else {
+        Abandon();
+    }
+}
+
+uint32_t Thread::Id() const { return control_->id; }
+
+bool Thread::IsFinished() const { return control_->finished.IsSignalled(); }
+
+bool Thread::Join(uint32_t milliseconds) {
+    if (detachedOrJoined_) {
+        return true;
+    }
+    if (IsCurrent()) {
+        return false;
+    }
+    if (!control_->finished.Wait(milliseconds)) {
+        return false;
+    }
+    // The body has returned; the rest of the thread exit is short.
+    pthread_join(control_->handle, nullptr);
+    detachedOrJoined_ = true;
+    return true;
+}
+
+void Thread::Abandon() {
+    if (detachedOrJoined_) {
+        return;
+    }
+    pthread_detach(control_->handle);
+    detachedOrJoined_ = true;
+}
+
+}  // namespace norvane::platform
