@@ -1,0 +1,33 @@
+#pragma once
+// A datagram source with its own receive thread, and the object it reports to.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+namespace norvane {
+
+class IRTPClientUser;
+
+class IRTPClient {
+public:
+    virtual ~IRTPClient() = default;
+    virtual bool OpenMulticast(IRTPClientUser* user, const char* groupAddress, std::uint16_t port) = 0;
+    virtual bool Open(IRTPClientUser* user, std::uint16_t port) = 0;
+    virtual void Close() = 0;
+    virtual void SetBufferSize(std::uint32_t bytes) = 0;
+    virtual void SetTimeout(std::uint32_t milliseconds) = 0;
+    virtual std::uint16_t GetPort() = 0;
+};
+
+// Called on the client's receive thread.
+class IRTPClientUser {
+public:
+    virtual ~IRTPClientUser() = default;
+    virtual void OnData(IRTPClient* client, const sockaddr_in& sender, const std::uint8_t* bytes,
+                        std::uint32_t length) = 0;
+    virtual void OnTimeout(IRTPClient* client) = 0;
+    virtual void OnClosed(IRTPClient* client) = 0;
+};
+
+} // namespace norvane

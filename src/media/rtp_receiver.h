@@ -1,0 +1,87 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "driver/spin_lock.h"
+#include "driver/threads.h"
+#include "media/rtp_client.h"
+#include "media/rtp_packet.h"
+
+namespace norvane {
+
+class CUDPClient;
+
+// Called on the receiver's delivery thread, one call at a time.
+class IRTPReceiverUser {
+public:
+    virtual ~IRTPReceiverUser() = default;
+    virtual void OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) = 0;
+    virtual void OnReceiveTimeout() = 0;
+    virtual void OnReceiverClosed() = 0;
+};
+
+// Receives RTP on a UDP port: the socket thread parses and queues, a second
+// thread delivers the queue in arrival order, so a slow consumer lengthens the
+// queue instead of making the kernel drop datagrams.
+class CRTPReceiver : public IRTPClientUser, public CBaseThread {
+public:
+    // A consumer that stops taking packets must not exhaust memory: past
+    // either limit new packets are dropped (and counted) until it catches up.
+    static constexpr std::size_t kDefaultMaxQueuedPackets = 8192;
+    static constexpr std::size_t kDefaultMaxQueuedBytes = 32u << 20;
+
+    explicit CRTPReceiver(IDriver* driver = nullptr);
+    ~CRTPReceiver() override;
+
+    bool Open(std::uint16_t port);
+    bool OpenMulticast(const char* groupAddress, std::uint16_t port);
+    void Close();
+    void SetUser(IRTPReceiverUser* user) { m_user.store(user); }
+    std::uint16_t GetPort();
+
+    void SetQueueLimits(std::size_t maxPackets, std::size_t maxBytes);
+    std::uint64_t GetDroppedCount() const { return m_dropped.load(std::memory_order_relaxed); }
+    std::size_t GetQueuedCount();
+
+    // IRTPClientUser, on the socket thread.
+    void OnData(IRTPClient* client, const sockaddr_in& sender, const std::uint8_t* bytes,
+                std::uint32_t length) override;
+    void OnTimeout(IRTPClient* client) override;
+    void OnClosed(IRTPClient* client) override;
+
+protected:
+    void Run() override;
+
+private:
+    struct Item {
+        sockaddr_in sender;
+        CRTPPacket packet;
+    };
+
+    bool StartDelivery(std::uint16_t port);
+    bool Stopping() { return StopEvent().Handle()->IsSignalled(); }
+    void EmptyQueue();
+
+    std::shared_ptr<CUDPClient> m_client;
+    std::atomic<IRTPClient*> m_currentClient{nullptr};
+    std::atomic<IRTPReceiverUser*> m_user{nullptr};
+    CSpinLock m_lock;
+    std::vector<Item> m_queue;  // guarded by m_lock
+    std::size_t m_queuedBytes = 0;
+    // False only while the delivery thread is about to wait with an empty
+    // queue; the producer sets the data event only then, so a burst costs one
+    // wake-up and a consumer that is already awake costs no system call.
+    bool m_consumerAwake = true;
+    std::size_t m_maxPackets = kDefaultMaxQueuedPackets;
+    std::size_t m_maxBytes = kDefaultMaxQueuedBytes;
+    std::atomic<std::uint64_t> m_dropped{0};
+    CEvent m_dataEvent{false};
+};
+
+} // namespace norvane

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/socket_udp.h"
+
+namespace norvane {
+
+// A plain TCP client that writes whole messages and reconnects once per
+// failed attempt (talk-back audio to the device).
+class CTcpSender {
+public:
+    static constexpr int kSendAttempts = 3;
+    static constexpr std::uint32_t kConnectTimeoutMs = 5000;
+
+    CTcpSender() = default;
+    ~CTcpSender();
+    CTcpSender(const CTcpSender&) = delete;
+    CTcpSender& operator=(const CTcpSender&) = delete;
+
+    bool Connect(const std::string& host, std::uint16_t port);
+    bool Send(const std::uint8_t* bytes, std::size_t length);
+    void Close();
+    bool IsConnected() const { return m_socket != platform::kInvalidSocket; }
+
+private:
+    platform::SocketHandle m_socket = platform::kInvalidSocket;
+    std::string m_host;
+    std::uint16_t m_port = 0;
+};
+
+} // namespace norvane

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "driver/spin_lock.h"
+#include "driver/threads.h"
+#include "media/rtp_client.h"
+#include "platform/socket_udp.h"
+
+namespace norvane {
+
+// A UDP socket, unicast or joined to a multicast group, whose receive thread
+// hands every datagram to its user. Can be opened again after Close.
+class CUDPClient : public CBaseThread, public IRTPClient {
+public:
+    // Datagrams never exceed this, whatever buffer size is asked for.
+    static constexpr std::uint32_t kMaxDatagram = 65535;
+    // How much an oversized datagram grows the buffer at a time.
+    static constexpr std::uint32_t kBufferGrowth = 1024;
+
+    explicit CUDPClient(IDriver* driver = nullptr);
+    ~CUDPClient() override;
+
+    bool OpenMulticast(IRTPClientUser* user, const char* groupAddress, std::uint16_t port) override;
+    // Port 0 binds any free port; GetPort then tells which.
+    bool Open(IRTPClientUser* user, std::uint16_t port) override;
+    void Close() override;
+    void SetBufferSize(std::uint32_t bytes) override;
+    void SetTimeout(std::uint32_t milliseconds) override;
+    std::uint16_t GetPort() override;
+
+    bool SendTo(const sockaddr_in& to, const std::uint8_t* bytes, std::uint32_t length);
+
+    std::uint32_t GetBufferSize() const { return m_bufferSize.load(std::memory_order_relaxed); }
+    bool IsOpen();
+
+protected:
+    void Run() override;
+
+private:
+    struct Settings {
+        std::uint32_t group = 0;  // network byte order; 0 = unicast
+        std::uint16_t port = 0;
+        int receiveBuffer = 65535;
+        std::uint32_t receiveTimeoutMs = 5000;
+        std::uint32_t sendTimeoutMs = 1000;
+    };
+
+    bool OpenWith(IRTPClientUser* user, const Settings& settings);
+    bool Stopping() { return StopEvent().Handle()->IsSignalled(); }
+    void GrowBuffer(std::size_t datagramLength);
+
+    CSpinLock m_lock;
+    std::atomic<IRTPClientUser*> m_user{nullptr};
+    platform::SocketHandle m_socket = platform::kInvalidSocket;
+    // The receive thread's copy: the descriptor stays valid until the thread
+    // has been joined, so it needs no lock.
+    platform::SocketHandle m_threadSocket = platform::kInvalidSocket;
+    // Read without the lock so that a user may ask for it from a callback.
+    std::atomic<std::uint16_t> m_port{0};
+    std::atomic<bool> m_open{false};
+    std::atomic<std::uint32_t> m_bufferSize{8192};
+    std::atomic<std::uint32_t> m_waitTimeoutMs{2000};
+    std::uint32_t m_group = 0;
+    std::uint32_t m_stopTimeoutMs = 0;
+};
+
+} // namespace norvane
