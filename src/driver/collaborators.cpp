@@ -1,0 +1,63 @@
+#include "driver/collaborators.h"
+
+#include <cstdio>
+
+namespace norvane {
+
+std::unique_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& /*driver*/) { return nullptr; }
+
+std::unique_ptr<ipcapture::IIPPTZDriverEx> MakePTZHandler(IDriver& /*driver*/, uint32_t /*channelCount*/) {
+    return nullptr;
+}
+
+uint32_t AudioChannelCount(const char* description) {
+    if (description == nullptr) {
+        return 0;
+    }
+    unsigned count = 0;
+    unsigned stereo = 0;
+    if (std::sscanf(description, "Count=%u; IsStereo=%u", &count, &stereo) != 2) {
+        return 0;
+    }
+    return count;
+}
+
+std::unique_ptr<ipcapture::IIPAudioCapture2> MakeAudioCapture(IAudioChannelCreator& /*creator*/,
+                                                              uint32_t /*channels*/) {
+    return nullptr;
+}
+
+std::unique_ptr<ipcapture::IIPAudioSender> MakeAudioSender(IAudioChannelCreator& /*creator*/,
+                                                           uint32_t /*channels*/) {
+    return nullptr;
+}
+
+ICameraChannel* MakeUnicastVideoChannel(IDriver& /*driver*/, uint32_t /*codec*/, uint32_t /*channelIndex*/,
+                                        ipcapture::IVideoCaptureSink* /*sink*/) {
+    return nullptr;
+}
+
+ICameraChannel* MakeMulticastVideoChannel(IDriver& /*driver*/, uint32_t /*codec*/, uint32_t /*channelIndex*/,
+                                          ipcapture::IVideoCaptureSink* /*sink*/) {
+    return nullptr;
+}
+
+IEdgeStorageHandler* MakeEdgeStorageHandler(IDriver& /*driver*/, uint32_t /*queueLimit*/) { return nullptr; }
+
+IAudioInputChannel* MakeAudioInputChannel(IDriver& /*driver*/, uint32_t /*streamingMode*/, uint32_t /*channelId*/,
+                                          uint32_t /*deviceInput*/, ipcapture::IAudioCaptureSink* /*sink*/,
+                                          uint32_t /*hostValue*/) {
+    return nullptr;
+}
+
+IAudioOutputChannel* MakeAudioOutputChannel(IDriver& /*driver*/, uint32_t /*channelId*/, uint32_t /*deviceOutput*/,
+                                            ipcapture::IAudioSendSink* /*sink*/,
+                                            ipcapture::IAudioFormatList* /*formats*/) {
+    return nullptr;
+}
+
+void RegisterWithTimeProvider(IDriver& /*driver*/) {}
+
+void RemoveFromTimeProvider(IDriver& /*driver*/) {}
+
+}  // namespace norvane

@@ -1,0 +1,63 @@
+#pragma once
+// The host-facing video object of a driver: one slot per device channel,
+// each holding the channel's four streams and an auxiliary channel.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "driver/channel_interfaces.h"
+#include "driver/idriver.h"
+#include "driver/spin_lock.h"
+#include "fennocap/video_capture.h"
+
+namespace norvane {
+
+inline constexpr uint32_t kStreamsPerChannel = 4;
+
+class CIPVideoCapture : public ipcapture::IIPVideoCaptureEx2 {
+public:
+    CIPVideoCapture(IVideoChannelCreator* creator, uint32_t channelCount);
+    ~CIPVideoCapture() override;
+    CIPVideoCapture(const CIPVideoCapture&) = delete;
+    CIPVideoCapture& operator=(const CIPVideoCapture&) = delete;
+
+    uint32_t GetChannelCount() override;
+    bool OpenChannel(uint32_t index, ipcapture::IVideoCaptureSink* sink,
+                     ipcapture::IChannelParameters* parameters) override;
+    bool CloseChannel(uint32_t index) override;
+    bool ChangeChannel(uint32_t index, ipcapture::IVideoSize* size, uint32_t frameRate) override;
+    void* GetReservedVideo() override { return nullptr; }
+    bool GetChannelState(uint32_t index, uint32_t* state, uint32_t* detail, char* text, uint32_t textFlag) override;
+    bool SetProperty(const char* name, void* value, uint32_t valueType) override;
+    bool GetProperty(const char* name, void* value, uint32_t valueType) override;
+    bool QueryChannelOptionB(uint32_t index) override;
+    bool QueryChannelOptionA(uint32_t index) override;
+    bool OpenStream(uint32_t index, uint32_t stream, ipcapture::IVideoCaptureSink* sink,
+                    ipcapture::IChannelParameters* parameters) override;
+    bool CloseStream(uint32_t index, uint32_t stream) override;
+
+    bool EdgeStorageState() const { return edgeStorageState_; }
+    IEdgeStorageHandler* EdgeStorageHandler() const { return edgeStorageHandler_; }
+
+private:
+    struct Slot {
+        std::array<ICameraChannel*, kStreamsPerChannel> streams{};
+        ICameraChannel* auxiliary = nullptr;
+    };
+
+    // Stream entry 0 of `index` under the lock; none when out of range or empty.
+    ICameraChannel* PrimaryChannel(uint32_t index);
+
+    IVideoChannelCreator* creator_;
+    CSpinLock lock_;
+    std::vector<Slot> slots_;
+    bool edgeStorageState_ = false;
+    IEdgeStorageHandler* edgeStorageHandler_ = nullptr;
+};
+
+// The stream settings for `streamIndex` from the host's channel parameters;
+// absent host objects leave their fields 0.
+STREAM_SETTINGS BuildStreamSettings(ipcapture::IChannelParameters* parameters, uint32_t streamIndex);
+
+}  // namespace norvane
