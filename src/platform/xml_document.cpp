@@ -31,6 +31,12 @@ bool SplitElementPath(std::string_view path, std::vector<std::string_view>& segm
                     return false;
                 }
             }
+            // A name cannot begin with a digit, '-' or '.' (".." would
+            // otherwise become an element that no reader could load).
+            const char first = segment.front();
+            if ((first >= '0' && first <= '9') || first == '-' || first == '.') {
+                return false;
+            }
             segments.push_back(segment);
         }
         position = slash + 1;
