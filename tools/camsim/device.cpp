@@ -1,13 +1,10 @@
 #include "camsim/device.h"
 
+#include "camsim/device_handlers.h"
+#include "camsim/http_server.h"
 #include "camsim/tree_builder.h"
 
 namespace camsim {
-
-// Placeholder until the HTTP side lands: the types exist so that the
-// unique_ptr members can be destroyed here.
-class HttpServer {};
-class DeviceHandlers {};
 
 Device::Device(Profile profile, DeviceOptions options)
     : profile_(std::move(profile)),
@@ -16,6 +13,8 @@ Device::Device(Profile profile, DeviceOptions options)
       user_(options_.user.value_or(profile_.credentials.user)),
       password_(options_.password.value_or(profile_.credentials.password)) {
   BuildTree();
+  appliedZone_ = tree_.Get("System.DateTime.TZ.name").value_or("UTC");
+  handlers_ = std::make_unique<DeviceHandlers>(*this);
 }
 
 Device::~Device() { Stop(); }
@@ -35,6 +34,7 @@ void Device::Stop() {
     std::lock_guard lock(stateMutex_);
     if (!running_) return;
     running_ = false;
+    restartDone_.notify_all();
   }
   if (restartThread_.joinable()) restartThread_.join();
   StopInterfaces();
@@ -45,33 +45,82 @@ bool Device::IsRunning() const {
   return running_;
 }
 
-bool Device::StartInterfaces(std::string*) {
+bool Device::StartInterfaces(std::string* error) {
+  auto handler = [this](const HttpRequest& request) { return handlers_->Handle(request); };
+  http_ = std::make_unique<HttpServer>(handler, HttpServer::Options{httpPort_ ? httpPort_ : options_.httpPort});
+  if (!http_->Start(error)) {
+    http_.reset();
+    return false;
+  }
+  httpPort_ = http_->Port();
+  if (options_.https) {
+    HttpServer::Options tls{httpsPort_ ? httpsPort_ : options_.httpsPort};
+    tls.tls = true;
+    https_ = std::make_unique<HttpServer>(handler, tls);
+    if (!https_->Start(error)) {
+      https_.reset();
+      http_->Stop();
+      http_.reset();
+      return false;
+    }
+    httpsPort_ = https_->Port();
+  }
   // ---- media side (camsim-media): start the media server here, then SetRtspPort(its port).
   return true;
 }
 
 void Device::StopInterfaces() {
   // ---- media side (camsim-media): stop the media server here.
+  if (https_) https_->Stop();
+  if (http_) http_->Stop();
+  https_.reset();
+  http_.reset();
 }
 
-void Device::Restart() {}
+void Device::Restart() {
+  std::lock_guard lock(stateMutex_);
+  if (!running_ || restarting_) return;
+  restarting_ = true;
+  ++restarts_;
+  // The previous restart thread has finished (restarting_ was false).
+  if (restartThread_.joinable()) restartThread_.join();
+  restartThread_ = std::thread([this] {
+    StopInterfaces();
+    std::unique_lock wait(stateMutex_);
+    restartDone_.wait_for(wait, options_.restartOutage, [this] { return !running_; });
+    // A rebooted device runs with the zone it was given before the reboot.
+    appliedZone_ = tree_.Get("System.DateTime.TZ.name").value_or(appliedZone_);
+    if (running_) {
+      std::string error;
+      // The ports were ours a moment ago; if one is taken now the device stays down.
+      if (!StartInterfaces(&error)) running_ = false;
+    }
+    restarting_ = false;
+    restartDone_.notify_all();
+  });
+}
 
-bool Device::WaitRestarted(std::chrono::milliseconds) const { return true; }
+bool Device::WaitRestarted(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(stateMutex_);
+  return restartDone_.wait_for(lock, limit, [this] { return !restarting_; });
+}
 
 std::string Device::HttpUrl() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
 
 void Device::SetRtspPort(std::uint16_t port) {
   rtspPort_ = port;
   const std::string text = std::to_string(port);
+  auto endsWith = [](const std::string& name, const char* suffix) {
+    const std::size_t length = std::char_traits<char>::length(suffix);
+    return name.size() >= length && name.compare(name.size() - length, length, suffix) == 0;
+  };
   for (const Parameter& parameter : tree_.All()) {
     if (parameter.name.rfind("Server.RTSP.", 0) != 0) continue;
-    if (parameter.name.size() > 5 && parameter.name.compare(parameter.name.size() - 5, 5, ".port") == 0 &&
-        parameter.name.find(".RTP") == std::string::npos) {
+    if (endsWith(parameter.name, ".port") && parameter.name.find(".RTP") == std::string::npos) {
       tree_.Set(parameter.name, text);
-    } else if (parameter.name.compare(parameter.name.size() - 4, 4, ".url") == 0) {
-      const std::string& url = parameter.value;
-      const std::size_t hostEnd = url.find('/', 7);
-      if (hostEnd != std::string::npos) tree_.Set(parameter.name, "rtsp://127.0.0.1:" + text + url.substr(hostEnd));
+    } else if (endsWith(parameter.name, ".url")) {
+      const std::size_t hostEnd = parameter.value.find('/', 7);
+      if (hostEnd != std::string::npos) tree_.Set(parameter.name, "rtsp://127.0.0.1:" + text + parameter.value.substr(hostEnd));
     }
   }
 }
@@ -109,5 +158,22 @@ std::chrono::system_clock::time_point Device::DeviceTime() const {
 void Device::SetClockOffset(std::chrono::seconds offset) { clockOffsetSeconds_ = offset.count(); }
 
 std::chrono::seconds Device::ClockOffset() const { return std::chrono::seconds(clockOffsetSeconds_.load()); }
+
+std::string Device::AppliedTimeZone() const {
+  std::lock_guard lock(stateMutex_);
+  return appliedZone_;
+}
+
+int Device::ZoneOffsetSeconds() const { return TimeZoneOffset(AppliedTimeZone()).value_or(0); }
+
+void Device::ApplyTimeZone() {
+  const std::string zone = tree_.Get("System.DateTime.TZ.name").value_or("UTC");
+  std::lock_guard lock(stateMutex_);
+  appliedZone_ = zone;
+}
+
+void Device::SetSearchPaging(unsigned pageSize, unsigned searchingPages) {
+  handlers_->SetSearchPaging(pageSize, searchingPages);
+}
 
 }  // namespace camsim

@@ -89,10 +89,19 @@ class Device {
   std::vector<PtzRecord> PtzCommands() const;
   void ClearPtzCommands();
 
-  // The device clock: host UTC plus an offset that System.DateTime updates change.
+  // The device clock: host UTC plus an offset that System.DateTime updates
+  // change. The local time it reports is that UTC time in the zone the device
+  // applied last: a new TZ.name takes effect at a warm boot or timezone.cgi.
   std::chrono::system_clock::time_point DeviceTime() const;
   void SetClockOffset(std::chrono::seconds offset);
   std::chrono::seconds ClockOffset() const;
+  std::string AppliedTimeZone() const;
+  int ZoneOffsetSeconds() const;
+  void ApplyTimeZone();
+
+  // Memory-card search paging: at most `pageSize` recordings per result page
+  // (0 = all), after `searchingPages` empty "Searching" pages.
+  void SetSearchPaging(unsigned pageSize, unsigned searchingPages);
 
   // ---- media side (camsim-media) -------------------------------------------
   // The RTSP/RTP server member, its start/stop (StartInterfaces/StopInterfaces
@@ -135,6 +144,7 @@ class Device {
   std::vector<PtzRecord> ptz_;
 
   std::atomic<std::int64_t> clockOffsetSeconds_{0};
+  std::string appliedZone_;  // guarded by stateMutex_
 };
 
 }  // namespace camsim
