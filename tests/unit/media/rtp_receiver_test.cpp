@@ -1,0 +1,184 @@
+#include "media/rtp_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "media/udp_client.h"
+#include "rtp_test_sockets.h"
+
+namespace norvane {
+namespace {
+
+using namespace norvane::test;
+
+class RecordingReceiverUser : public IRTPReceiverUser {
+public:
+    void OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) override
+    {
+        waiter.Update([&] { ++entered; });
+        if (hold.load())
+            waiter.WaitFor([&] { return !holding; }, 5000ms);
+        waiter.Update([&] {
+            sequences.push_back(packet.GetSequenceNumber());
+            senders.push_back(sender.sin_addr.s_addr);
+            payloadSizes.push_back(packet.GetPayloadLength());
+            concurrent = concurrent || inside.exchange(true);
+            inside = false;
+        });
+    }
+    void OnReceiveTimeout() override { waiter.Update([&] { ++timeouts; }); }
+    void OnReceiverClosed() override { waiter.Update([&] { ++closes; }); }
+
+    std::size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(waiter.Mutex());
+        return sequences.size();
+    }
+    void Release()
+    {
+        waiter.Update([&] { holding = false; });
+    }
+
+    Waiter waiter;
+    std::atomic<bool> hold{false};
+    bool holding = true;
+    std::atomic<bool> inside{false};
+    bool concurrent = false;
+    std::vector<std::uint16_t> sequences;
+    std::vector<std::uint32_t> senders;
+    std::vector<std::uint32_t> payloadSizes;
+    int entered = 0;
+    int timeouts = 0;
+    int closes = 0;
+};
+
+TEST(RtpReceiver, DeliversParsedPacketsInArrivalOrderAndDropsGarbage)
+{
+    RecordingReceiverUser user;
+    CRTPReceiver receiver;
+    receiver.SetUser(&user);
+    ASSERT_TRUE(receiver.Open(0));
+    ASSERT_NE(receiver.GetPort(), 0);
+
+    LoopbackPeer device;
+    // Arrival order is delivery order, even when the sequence goes backwards.
+    const std::vector<std::uint16_t> order = {5, 6, 4, 65535, 0, 7};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        ASSERT_TRUE(device.SendTo(receiver.GetPort(), RtpPacket(order[i])));
+        if (i == 2) {
+            ASSERT_TRUE(device.SendTo(receiver.GetPort(), Bytes(12, 0x80))) << "too short";
+            ASSERT_TRUE(device.SendTo(receiver.GetPort(), Bytes(40, 0x40))) << "version 1";
+        }
+    }
+    ASSERT_TRUE(user.waiter.WaitFor([&] { return user.sequences.size() >= order.size(); }));
+    std::lock_guard<std::mutex> guard(user.waiter.Mutex());
+    EXPECT_EQ(user.sequences, order);
+    EXPECT_EQ(user.senders.front(), Ipv4("127.0.0.1"));
+    EXPECT_FALSE(user.concurrent);
+}
+
+TEST(RtpReceiver, IgnoresDataFromAnyOtherClient)
+{
+    RecordingReceiverUser user;
+    CRTPReceiver receiver;
+    receiver.SetUser(&user);
+    ASSERT_TRUE(receiver.Open(0));
+    CUDPClient stranger;
+    const Bytes packet = RtpPacket(1);
+    receiver.OnData(&stranger, Loopback(1), packet.data(), static_cast<std::uint32_t>(packet.size()));
+    receiver.OnTimeout(&stranger);
+    receiver.OnClosed(&stranger);
+    LoopbackPeer device;
+    ASSERT_TRUE(device.SendTo(receiver.GetPort(), RtpPacket(2)));
+    ASSERT_TRUE(user.waiter.WaitFor([&] { return !user.sequences.empty(); }));
+    std::lock_guard<std::mutex> guard(user.waiter.Mutex());
+    EXPECT_EQ(user.sequences, (std::vector<std::uint16_t>{2}));
+    EXPECT_EQ(user.timeouts, 0);
+    EXPECT_EQ(user.closes, 0);
+}
+
+TEST(RtpReceiver, QueueIsBoundedWhileTheConsumerIsStuck)
+{
+    RecordingReceiverUser user;
+    user.hold = true;
+    CRTPReceiver receiver;
+    receiver.SetUser(&user);
+    receiver.SetQueueLimits(4, 1 << 20);
+    ASSERT_TRUE(receiver.Open(0));
+    LoopbackPeer device;
+
+    ASSERT_TRUE(device.SendTo(receiver.GetPort(), RtpPacket(0)));  // taken, then stuck in the user
+    ASSERT_TRUE(user.waiter.WaitFor([&] { return user.entered == 1; }));
+    for (std::uint16_t s = 1; s <= 10; ++s)
+        ASSERT_TRUE(device.SendTo(receiver.GetPort(), RtpPacket(s)));
+    ASSERT_TRUE(user.waiter.WaitFor([&] { return receiver.GetDroppedCount() == 6; }));
+    EXPECT_EQ(receiver.GetQueuedCount(), 4u);
+
+    user.Release();
+    ASSERT_TRUE(user.waiter.WaitFor([&] { return user.sequences.size() == 5; }));
+    std::lock_guard<std::mutex> guard(user.waiter.Mutex());
+    EXPECT_EQ(user.sequences, (std::vector<std::uint16_t>{0, 1, 2, 3, 4})) << "the newest are dropped, order kept";
+}
+
+TEST(RtpReceiver, QueueByteLimitCountsPayloads)
+{
+    RecordingReceiverUser user;
+    user.hold = true;
+    CRTPReceiver receiver;
+    receiver.SetUser(&user);
+    receiver.SetQueueLimits(1000, 3000);
+    ASSERT_TRUE(receiver.Open(0));
+    LoopbackPeer device;
+    ASSERT_TRUE(device.SendTo(receiver.GetPort(), RtpPacket(0)));
+    ASSERT_TRUE(user.waiter.WaitFor([&] { return user.entered == 1; }));
+    for (std::uint16_t s = 1; s <= 5; ++s)
+        ASSERT_TRUE(device.SendTo(receiver.GetPort(), RtpPacket(s, 0, 1000)));
+    ASSERT_TRUE(user.waiter.WaitFor([&] { return receiver.GetDroppedCount() == 3; }));
+    EXPECT_EQ(receiver.GetQueuedCount(), 2u) << "two 1012-byte datagrams fit in 3000 bytes, a third does not";
+    user.Release();
+}
+
+TEST(RtpReceiver, ReportsReceiveTimeoutsAndStopsPromptly)
+{
+    RecordingReceiverUser user;
+    CRTPReceiver receiver;
+    receiver.SetUser(&user);
+    ASSERT_TRUE(receiver.Open(0));
+    // No datagram for 2 s: one timeout report (allow generous slack).
+    EXPECT_TRUE(user.waiter.WaitFor([&] { return user.timeouts >= 1; }, 4000ms));
+
+    const auto started = std::chrono::steady_clock::now();
+    receiver.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+    EXPECT_EQ(receiver.GetPort(), 0);
+    EXPECT_FALSE(receiver.IsRunning());
+    std::lock_guard<std::mutex> guard(user.waiter.Mutex());
+    EXPECT_EQ(user.closes, 1);
+}
+
+TEST(RtpReceiver, CloseWhileTheConsumerIsBusyDiscardsTheRest)
+{
+    RecordingReceiverUser user;
+    user.hold = true;
+    CRTPReceiver receiver;
+    receiver.SetUser(&user);
+    ASSERT_TRUE(receiver.Open(0));
+    LoopbackPeer device;
+    for (std::uint16_t s = 0; s < 50; ++s)
+        ASSERT_TRUE(device.SendTo(receiver.GetPort(), RtpPacket(s)));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(100ms);
+        user.Release();
+    });
+    receiver.Close();
+    releaser.join();
+    EXPECT_LE(user.Count(), 1u) << "nothing more is delivered once Close began";
+    // And it opens again on a fresh socket.
+    ASSERT_TRUE(receiver.Open(0));
+    ASSERT_TRUE(device.SendTo(receiver.GetPort(), RtpPacket(99)));
+    EXPECT_TRUE(user.waiter.WaitFor([&] { return !user.sequences.empty() && user.sequences.back() == 99; }));
+}
+
+} // namespace
+} // namespace norvane

@@ -1,0 +1,200 @@
+#include "media/udp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "rtp_test_sockets.h"
+
+namespace norvane {
+namespace {
+
+using namespace norvane::test;
+
+struct Datagram {
+    sockaddr_in sender;
+    Bytes bytes;
+};
+
+class RecordingClientUser : public IRTPClientUser {
+public:
+    void OnData(IRTPClient*, const sockaddr_in& sender, const std::uint8_t* bytes, std::uint32_t length) override
+    {
+        waiter.Update([&] { datagrams.push_back({sender, Bytes(bytes, bytes + length)}); });
+    }
+    void OnTimeout(IRTPClient*) override { waiter.Update([&] { ++timeouts; }); }
+    void OnClosed(IRTPClient*) override { waiter.Update([&] { ++closes; }); }
+
+    bool WaitForDatagrams(std::size_t count)
+    {
+        return waiter.WaitFor([&] { return datagrams.size() >= count; });
+    }
+    std::vector<Datagram> Taken()
+    {
+        std::lock_guard<std::mutex> guard(waiter.Mutex());
+        return datagrams;
+    }
+
+    Waiter waiter;
+    std::vector<Datagram> datagrams;
+    int timeouts = 0;
+    int closes = 0;
+};
+
+TEST(UdpClient, DeliversDatagramsWithTheirSender)
+{
+    RecordingClientUser user;
+    CUDPClient client;
+    ASSERT_TRUE(client.Open(&user, 0));
+    ASSERT_NE(client.GetPort(), 0);
+    EXPECT_FALSE(client.Open(&user, 0)) << "already open";
+
+    LoopbackPeer device;
+    ASSERT_TRUE(device.SendTo(client.GetPort(), {1, 2, 3}));
+    ASSERT_TRUE(device.SendTo(client.GetPort(), {4}));
+    ASSERT_TRUE(user.WaitForDatagrams(2));
+    const auto got = user.Taken();
+    EXPECT_EQ(got[0].bytes, (Bytes{1, 2, 3}));
+    EXPECT_EQ(got[1].bytes, (Bytes{4}));
+    EXPECT_EQ(got[0].sender.sin_addr.s_addr, Ipv4("127.0.0.1"));
+    EXPECT_EQ(ntohs(got[0].sender.sin_port), device.Port());
+
+    // The client answers to where the device is.
+    ASSERT_TRUE(client.SendTo(Loopback(device.Port()), Bytes{9, 8}.data(), 2));
+    EXPECT_EQ(device.Receive(), (Bytes{9, 8}));
+}
+
+TEST(UdpClient, OversizedDatagramGrowsTheBufferForTheNextOnes)
+{
+    RecordingClientUser user;
+    CUDPClient client;
+    ASSERT_TRUE(client.Open(&user, 0));
+    client.SetBufferSize(1536);
+    LoopbackPeer device;
+
+    const Bytes fits(1536, 0x11);
+    const Bytes tooLong(2000, 0x22);
+    const Bytes muchTooLong(5000, 0x33);
+    ASSERT_TRUE(device.SendTo(client.GetPort(), fits));
+    ASSERT_TRUE(user.WaitForDatagrams(1)) << "a datagram exactly the buffer's size is whole";
+
+    ASSERT_TRUE(device.SendTo(client.GetPort(), tooLong));  // lost, and the buffer grows
+    ASSERT_TRUE(device.SendTo(client.GetPort(), tooLong));
+    ASSERT_TRUE(user.WaitForDatagrams(2));
+    EXPECT_EQ(client.GetBufferSize(), 1536u + 1024u);
+
+    ASSERT_TRUE(device.SendTo(client.GetPort(), muchTooLong));  // one loss covers the whole jump
+    ASSERT_TRUE(device.SendTo(client.GetPort(), muchTooLong));
+    ASSERT_TRUE(user.WaitForDatagrams(3));
+    EXPECT_EQ(client.GetBufferSize(), 1536u + 4 * 1024u);
+
+    const auto got = user.Taken();
+    ASSERT_EQ(got.size(), 3u) << "oversized datagrams are never passed on cut short";
+    EXPECT_EQ(got[0].bytes, fits);
+    EXPECT_EQ(got[1].bytes, tooLong);
+    EXPECT_EQ(got[2].bytes, muchTooLong);
+}
+
+TEST(UdpClient, BufferNeverExceedsTheLargestDatagram)
+{
+    CUDPClient client;
+    client.SetBufferSize(1u << 20);
+    EXPECT_EQ(client.GetBufferSize(), 65535u);
+}
+
+TEST(UdpClient, ReportsTimeoutsWhileNothingArrives)
+{
+    RecordingClientUser user;
+    CUDPClient client;
+    client.SetTimeout(50);
+    ASSERT_TRUE(client.Open(&user, 0));
+    EXPECT_TRUE(user.waiter.WaitFor([&] { return user.timeouts >= 3; }));
+}
+
+TEST(UdpClient, CloseStopsTheThreadReportsOnceAndAllowsReopening)
+{
+    RecordingClientUser user;
+    CUDPClient client;
+    ASSERT_TRUE(client.Open(&user, 0));
+    const std::uint16_t port = client.GetPort();
+    LoopbackPeer device;
+    for (int i = 0; i < 20; ++i)
+        device.SendTo(port, Bytes(100, 1));  // left pending for Close to discard
+
+    const auto started = std::chrono::steady_clock::now();
+    client.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << "the wait is woken, not run out";
+    EXPECT_FALSE(client.IsRunning());
+    EXPECT_EQ(client.GetPort(), 0);
+    EXPECT_EQ(user.closes, 1);
+    client.Close();
+    EXPECT_EQ(user.closes, 1) << "closing a closed client reports nothing";
+    EXPECT_FALSE(client.SendTo(Loopback(device.Port()), Bytes{1}.data(), 1));
+
+    ASSERT_TRUE(client.Open(&user, port)) << "the port is free again";
+    const std::size_t before = user.Taken().size();
+    ASSERT_TRUE(device.SendTo(port, {7}));
+    ASSERT_TRUE(user.WaitForDatagrams(before + 1));
+}
+
+TEST(UdpClient, RejectsBadGroupsAndBusyPorts)
+{
+    RecordingClientUser user;
+    CUDPClient first;
+    ASSERT_TRUE(first.Open(&user, 0));
+    CUDPClient second;
+    EXPECT_FALSE(second.Open(&user, first.GetPort())) << "unicast ports are not shared";
+    EXPECT_FALSE(second.IsOpen());
+    for (const char* group : {"", "239.1.1", "not an address", "0.0.0.0"})
+        EXPECT_FALSE(second.OpenMulticast(&user, group, 0)) << '"' << group << '"';
+    EXPECT_FALSE(second.OpenMulticast(&user, nullptr, 0));
+}
+
+// Multicast only ever runs inside a private network namespace: the test
+// starts itself again under `unshare -n` and does the real work there.
+constexpr const char* kInsideNamespace = "FENNOCAP_RTP_TEST_IN_NETNS";
+
+TEST(UdpClientMulticast, ReceivesAGroupFromTheDeviceAddress)
+{
+    if (std::getenv(kInsideNamespace) == nullptr) {
+        if (std::system("unshare -n true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "unshare -n is not permitted here; multicast is only tested in a private namespace";
+        char self[PATH_MAX] = {};
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(length, 0);
+        const std::string command = std::string("unshare -n env ") + kInsideNamespace + "=1 timeout 60 '" + self +
+                                    "' --gtest_filter=UdpClientMulticast.* --gtest_brief=1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return;
+    }
+    ASSERT_EQ(std::system("ip link set lo up && ip route add 224.0.0.0/4 dev lo"), 0);
+
+    RecordingClientUser user;
+    CUDPClient client;
+    ASSERT_TRUE(client.OpenMulticast(&user, "239.255.42.7", 0));
+    CUDPClient sharing;  // a second receiver of the same group and port
+    RecordingClientUser otherUser;
+    ASSERT_TRUE(sharing.OpenMulticast(&otherUser, "239.255.42.7", client.GetPort()));
+
+    LoopbackPeer device("127.0.0.1");
+    in_addr interfaceAddress{};
+    interfaceAddress.s_addr = Ipv4("127.0.0.1");
+    ASSERT_EQ(::setsockopt(device.Handle(), IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, sizeof interfaceAddress),
+              0);
+    ASSERT_TRUE(device.SendTo(client.GetPort(), {0xAB, 0xCD}, "239.255.42.7"));
+    ASSERT_TRUE(user.WaitForDatagrams(1));
+    ASSERT_TRUE(otherUser.WaitForDatagrams(1));
+    EXPECT_EQ(user.Taken()[0].bytes, (Bytes{0xAB, 0xCD}));
+    EXPECT_EQ(user.Taken()[0].sender.sin_addr.s_addr, Ipv4("127.0.0.1")) << "the device's address, not the group's";
+
+    client.Close();  // leaves the group; the other member still receives
+    ASSERT_TRUE(device.SendTo(sharing.GetPort(), {0xEF}, "239.255.42.7"));
+    ASSERT_TRUE(otherUser.WaitForDatagrams(2));
+}
+
+} // namespace
+} // namespace norvane
