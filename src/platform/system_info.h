@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fennocap/host_version.h"
+
 namespace norvane::platform {
 
 // Processors available to the process, read once; at least 1.
@@ -23,7 +25,7 @@ struct FileVersion {
 
 // The environment variable through which a host process presents the file
 // version of its host library ("major.minor[.build[.revision]]").
-inline constexpr const char* kHostLibraryVersionVariable = "FENNOCAP_HOST_LIBRARY_VERSION";
+inline constexpr const char* kHostLibraryVersionVariable = ipcapture::kHostLibraryVersionVariable;
 // The host library whose version the driver asks for; compared without
 // regard to case.
 inline constexpr const char* kHostLibraryName = "talvoren.dll";

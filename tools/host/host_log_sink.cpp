@@ -1,0 +1,48 @@
+#include "host/host_log_sink.h"
+
+namespace fennocap::host {
+
+void RecordingLogSink::OnLogMessage(CDebugInfoIf* record) {
+    if (record == nullptr) {
+        return;
+    }
+    const char* text = record->GetText();
+    HostLogLine line{record->GetLevel(), text != nullptr ? text : ""};
+    Echo echo;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        lines_.push_back(line);
+        echo = echo_;
+    }
+    if (echo) {
+        echo(line);
+    }
+}
+
+void RecordingLogSink::SetEcho(Echo echo) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    echo_ = std::move(echo);
+}
+
+std::vector<HostLogLine> RecordingLogSink::Lines() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return lines_;
+}
+
+std::vector<HostLogLine> RecordingLogSink::Find(const std::string& fragment) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<HostLogLine> found;
+    for (const auto& line : lines_) {
+        if (line.text.find(fragment) != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+void RecordingLogSink::Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    lines_.clear();
+}
+
+}  // namespace fennocap::host

@@ -1,0 +1,63 @@
+// fennocap-host open: opens a driver for one device, prints the driver's log
+// lines with their levels and what the driver offers, and closes it again.
+
+#include <cstdio>
+
+#include "host/command_line.h"
+#include "host/host_frames.h"
+#include "host/host_session.h"
+
+namespace fennocap::host {
+namespace {
+
+const char* Offered(const void* object) { return object != nullptr ? "yes" : "none"; }
+
+int RunOpen(int argc, char** argv) {
+    CommandLine options;
+    std::string error;
+    if (!options.Parse(argc, argv, DeviceOptionNames(), {}, error)) {
+        std::fprintf(stderr, "fennocap-host open: %s\n", error.c_str());
+        return 2;
+    }
+    DeviceSpec spec;
+    if (!ReadDeviceOptions(options, spec, error)) {
+        std::fprintf(stderr, "fennocap-host open: %s\n", error.c_str());
+        return 2;
+    }
+    std::unique_ptr<DriverLibrary> library = PrepareHost(options);
+    if (library == nullptr) {
+        return 1;
+    }
+    DriverHandle driver(*library, library->CreateDriver("CreateIPCaptureEx5"));
+    if (!driver) {
+        std::fprintf(stderr, "fennocap-host open: %s created no driver\n", library->Path().c_str());
+        return 1;
+    }
+    RecordingLogSink logSink;
+    logSink.SetEcho(PrintLogLine);
+    RecordingFrameFactory frameFactory;
+    HostDeviceParameters parameters(spec);
+
+    bool opened = driver->Open(&logSink, &frameFactory, &parameters);
+    std::printf("open: %s\n", opened ? "succeeded" : "failed");
+    if (opened) {
+        auto* video = driver->GetVideoCaptureEx2();
+        std::printf("video capture: %s (%u channels)\n", Offered(video), video != nullptr ? video->GetChannelCount() : 0);
+        std::printf("digital I/O: %s\n", Offered(driver->GetIOApi()));
+        std::printf("PTZ: %s\n", Offered(driver->GetPTZApiEx()));
+        std::printf("audio capture: %s\n", Offered(driver->GetAudioCapture()));
+        std::printf("audio sender: %s\n", Offered(driver->GetAudioSender()));
+    }
+    driver->Close();
+    std::printf("closed\n");
+    return opened ? 0 : 1;
+}
+
+}  // namespace
+
+FENNOCAP_HOST_COMMAND(open, "open",
+                      "--address A [--port P] [--user U] [--password W] [--model M] [--channels N] [--codec C] "
+                      "[--param N=TEXT ...] [--library PATH] [--host-version X.Y]",
+                      RunOpen);
+
+}  // namespace fennocap::host
