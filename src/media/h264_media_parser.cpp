@@ -108,6 +108,13 @@ bool CH264RTPMediaParser::AddSingleNalUnit(const std::uint8_t* payload, std::siz
     }
     switch (NalType(payload[0])) {
     case kNalIdr:
+        // An IDR slice that lands in an empty frame must open its picture
+        // (first_mb_in_slice 0, a leading '1' bit); any other slice means
+        // the slices in front of it were lost, and parameter sets put in
+        // front of the rest would pass a broken picture off as a key frame.
+        if (m_frame.empty() && (payload[1] & 0x80) == 0) {
+            return false;
+        }
         InjectParameterSets();
         break;
     case kNalSei:
