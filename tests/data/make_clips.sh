@@ -2,10 +2,10 @@
 # Makes the short media clips the device emulator streams and the tests compare
 # against. The clips are committed; run this only to remake them.
 #   needs: ffmpeg (libx264, mpeg4, mjpeg, pcm encoders), cjpeg (libjpeg-turbo-progs)
-# cjpeg is used for the restart-marker MJPEG clip because it writes the standard
-# Huffman tables, restart intervals and quantisation tables scaled from a
-# quality number the way RTP/JPEG's Q values are (so that clip can travel with
-# Q below 128 as well as with in-band tables).
+# cjpeg makes the MJPEG pictures because it writes what RTP/JPEG can carry:
+# standard Huffman tables, 2x1 or 2x2 luma sampling, restart intervals, and
+# quantisation tables scaled from a quality number the way RTP/JPEG's Q values
+# are (so a clip can travel with Q below 128 as well as with in-band tables).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -31,18 +31,30 @@ ff=(ffmpeg -hide_banner -loglevel error -y)
   -bsf:v filter_units=remove_types=6 \
   -f h264 h264_1920x1080_high.h264
 
-# MJPEG without restart markers: 4:2:2 (RTP/JPEG type 0), standard Huffman
-# tables, FFmpeg's own quantisation tables (sent in band, Q 255).
-"${ff[@]}" -f lavfi -i "testsrc2=size=320x240:rate=10:duration=3" \
-  -c:v mjpeg -pix_fmt yuvj422p -huffman default -q:v 6 \
-  -f mjpeg mjpeg_320x240_422.mjpeg
-
-# MJPEG with restart markers: 4:2:0 (RTP/JPEG type 65), a restart interval of
-# one MCU row, IJG quality 60.
+# MJPEG pictures come from cjpeg: RTP/JPEG can only describe a luma plane
+# sampled 2x1 (type 0) or 2x2 (type 1) with 1x1 chroma, standard Huffman tables
+# and 8-bit quantisation tables. FFmpeg's 4:2:2 writes 2x2 luma with 1x2 chroma.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "${ff[@]}" -f lavfi -i "testsrc2=size=320x240:rate=10:duration=3" \
   -pix_fmt rgb24 "$tmp/frame%03d.ppm"
+
+# Without restart markers: 4:2:2 (RTP/JPEG type 0) with the device's own
+# quantisation tables (no Q scaling of the standard ones: they travel in band, Q 255).
+for ((i = 0; i < 64; i++)); do
+  echo -n "$((6 + (i / 8 + i % 8) * 3)) "
+done >"$tmp/tables.txt"
+echo >>"$tmp/tables.txt"
+for ((i = 0; i < 64; i++)); do
+  echo -n "$((9 + (i / 8 + i % 8) * 5)) "
+done >>"$tmp/tables.txt"
+: >mjpeg_320x240_422.mjpeg
+for frame in "$tmp"/frame*.ppm; do
+  cjpeg -qtables "$tmp/tables.txt" -quality 50 -sample 2x1 -baseline "$frame" >>mjpeg_320x240_422.mjpeg
+done
+
+# With restart markers: 4:2:0 (RTP/JPEG type 65), a restart interval of one
+# MCU row, IJG quality 60 (the tables RTP/JPEG's Q 60 stands for).
 : >mjpeg_320x240_420_restart.mjpeg
 for frame in "$tmp"/frame*.ppm; do
   cjpeg -quality 60 -sample 2x2 -restart 1 -baseline "$frame" >>mjpeg_320x240_420_restart.mjpeg
