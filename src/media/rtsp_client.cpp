@@ -1,0 +1,248 @@
+#include "media/rtsp_client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "media/rtsp_text.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr std::size_t kFirstReadBytes = 256;
+constexpr std::size_t kReadChunkBytes = 512;
+constexpr std::size_t kInterleavedReadBytes = 8192;
+constexpr std::uint32_t kPlayLoopWaitMs = 2000;
+constexpr std::uint32_t kClosingReceiveTimeoutMs = 100;
+
+std::uint64_t NowTicks() {
+    // 100-ns units of a steady clock: the keep-alive schedule must not follow
+    // wall-clock steps.
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count() /
+                         100);
+}
+
+// The Content-Length of a header block, from its lower-cased copy; 0 when
+// absent, nothing when it is not a number that fits.
+std::optional<std::uint32_t> HeaderContentLength(std::string_view headers) {
+    const std::string lowered = rtsp_text::ToLower(headers);
+    const std::size_t name = lowered.find("content-length");
+    if (name == std::string::npos) return 0u;
+    const std::size_t colon = lowered.find(": ", name);
+    if (colon == std::string::npos) return 0u;
+    return rtsp_text::LeadingNumber(std::string_view(lowered).substr(colon + 2), UINT32_MAX);
+}
+
+}  // namespace
+
+CBaseRTSPClient::CBaseRTSPClient(IDriver* driver, std::string logInstanceName)
+    : CBaseThread(driver), logInstanceName_(std::move(logInstanceName)) {}
+
+CBaseRTSPClient::~CBaseRTSPClient() { Close(); }
+
+bool CBaseRTSPClient::Open(const RtspClientSettings& settings, IRTSPClientUser* user, std::uint32_t transport) {
+    Close();
+    response_.Reset();
+    settings_ = settings;
+    user_ = user;
+    transport_ = transport;
+    lastResult_ = false;
+    CRtspConnection::Options options;
+    options.connectTimeoutMs = settings.connectTimeoutMs;
+    options.receiveTimeoutMs = settings.receiveTimeoutMs;
+    options.receiveBufferSize = settings.receiveBufferSize;
+    options.sendTimeoutMs = settings.sendTimeoutMs;
+    if (!connection_.Connect(settings.host, settings.port, options)) {
+        Close();
+        return false;
+    }
+    const std::string name = "RTSP Client Thread (" + logInstanceName_ + ")";
+    if (!StartThread(name.c_str())) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void CBaseRTSPClient::Close() {
+    if (connection_.IsOpen()) connection_.SetReceiveTimeout(kClosingReceiveTimeoutMs);
+    StopThread(std::max(settings_.sendTimeoutMs, settings_.receiveTimeoutMs) * 2 + 1000);
+    connection_.Close();
+    user_ = nullptr;
+    lastKeepAlive_ = 0;
+}
+
+void CBaseRTSPClient::Run() {
+    playEvent_.Reset();
+    if (!ExecuteRequest(kRtspDescribe)) {
+        user_->OnSessionEnded();
+        return;
+    }
+    if (user_->SdpInfoReceived(response_.description) && ExecuteRequest(kRtspSetup)) {
+        playEvent_.Set();
+        CEvent* events[2] = {&StopEvent(), &playEvent_};
+        for (;;) {
+            const std::uint32_t signalled = CEvent::WaitForEvents(events, 2, kPlayLoopWaitMs);
+            if (signalled == 0) break;
+            if (signalled == 1) {
+                ExecuteRequest(kRtspPlay);
+            } else {
+                KeepAlive();
+            }
+        }
+    }
+    ExecuteRequest(kRtspTeardown);
+    user_->OnSessionEnded();
+}
+
+void CBaseRTSPClient::KeepAlive() {
+    const std::uint64_t timeoutSeconds =
+        response_.sessionTimeout != 0 ? response_.sessionTimeout : settings_.defaultSessionTimeoutS;
+    const std::uint64_t halfTimeoutTicks = timeoutSeconds * 1000 * 10000 / 2;
+    const std::uint64_t now = NowTicks();
+    if (lastKeepAlive_ != 0 && now - lastKeepAlive_ <= halfTimeoutTicks) return;
+    ExecuteRequest(kRtspOptions);
+    lastKeepAlive_ = now;
+}
+
+bool CBaseRTSPClient::ExecuteRequest(std::uint32_t method) {
+    if (IsStopping() && method != kRtspTeardown) return false;
+    lastResult_ = Exchange(method);
+    if (!lastResult_) return false;
+    if (response_.statusCode == 401 && response_.authScheme != settings_.authScheme) {
+        // Once Digest is in use, a challenge that asks for Basic is a
+        // downgrade that would put the password on the wire in clear.
+        if (settings_.authScheme == kAuthDigest && response_.authScheme == kAuthBasic) return false;
+        settings_.authScheme = response_.authScheme;
+        lastResult_ = Exchange(method);
+    }
+    return lastResult_ && response_.statusCode / 100 == 2;
+}
+
+bool CBaseRTSPClient::Exchange(std::uint32_t method) {
+    if (!connection_.IsOpen()) return false;
+    const std::string request = BuildRequest(method);
+    if (request.empty() || !connection_.Send(request)) return false;
+    if (method == kRtspPlay && transport_ == kRtpInterleaved) return ReceiveInterleaved();
+    const std::string reply = ReadReply(method != kRtspTeardown);
+    if (reply.empty()) return false;
+    return response_.Parse(method, reply);
+}
+
+std::string CBaseRTSPClient::ReadReply(bool wakeOnStop) {
+    const int wake = wakeOnStop ? StopEvent().Handle()->PollDescriptor() : -1;
+    // One deadline for the whole reply: a peer that trickles bytes must not
+    // hold the thread longer than one silent peer would.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(connection_.ReceiveTimeout());
+    std::string reply;
+    std::size_t expected = kReadChunkBytes;
+    std::size_t headerEnd = std::string::npos;
+    std::uint8_t chunk[kReadChunkBytes];
+    std::size_t want = kFirstReadBytes;
+    while (reply.size() < expected) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        std::size_t received = 0;
+        if (connection_.Read(chunk, want, std::uint32_t(left.count()), wake, received) !=
+            CRtspConnection::ReadResult::Data) {
+            return {};  // closed, stalled or stopped before the reply was complete
+        }
+        reply.append(reinterpret_cast<const char*>(chunk), received);
+        if (headerEnd == std::string::npos) {
+            headerEnd = reply.find("\r\n\r\n");
+            if (headerEnd == std::string::npos) {
+                if (reply.size() >= kMaxReplyHeaderBytes) return {};
+                // Header blocks longer than the first chunk keep being read
+                // rather than being cut, which would leave their tail to be
+                // taken for the next reply.
+                expected = reply.size() + kReadChunkBytes;
+            } else {
+                const auto length = HeaderContentLength(std::string_view(reply).substr(0, headerEnd));
+                if (!length || *length > kMaxReplyBodyBytes) return {};
+                expected = headerEnd + 4 + *length;
+            }
+        }
+        want = std::min(kReadChunkBytes, expected - std::min(expected, reply.size()));
+    }
+    return reply;
+}
+
+bool CBaseRTSPClient::ReceiveInterleaved() {
+    CRTSPStreamParser parser(this, response_.interleavedChannel);
+    std::vector<std::uint8_t> buffer(kInterleavedReadBytes);
+    const int wake = StopEvent().Handle()->PollDescriptor();
+    for (;;) {
+        if (IsStopping()) return false;
+        std::size_t received = 0;
+        const auto result = connection_.Read(buffer.data(), buffer.size(), UINT32_MAX, wake, received);
+        if (result == CRtspConnection::ReadResult::Woken) return false;
+        if (result != CRtspConnection::ReadResult::Data) return true;
+        parser.Feed(buffer.data(), received);
+    }
+}
+
+void CBaseRTSPClient::OnStreamPacket(const CRTPPacket& packet) { user_->OnInterleavedPacket(packet); }
+
+void CBaseRTSPClient::OnStreamBye() {
+    StopEvent().Set();
+    user_->OnRemoteBye();
+}
+
+std::string CBaseRTSPClient::AuthorizationLine(const char* methodName, const std::string& uri) const {
+    switch (settings_.authScheme) {
+        case kAuthBasic:
+            return rtsp_request::BasicAuthorizationLine(settings_.user, settings_.password);
+        case kAuthDigest:
+            if (response_.authScheme != kAuthDigest) return {};
+            return rtsp_request::DigestAuthorizationLine(methodName, uri, settings_.user, settings_.password,
+                                                         response_.realm, response_.nonce);
+        default:
+            return {};
+    }
+}
+
+std::string CBaseRTSPClient::BuildRequest(std::uint32_t method) {
+    const char* methodName = rtsp_request::MethodName(method);
+    if (*methodName == '\0') return {};
+    const std::string baseUrl =
+        rtsp_request::BaseUrl(response_.contentBase, settings_.host, settings_.port, settings_.path);
+    ++response_.cseq;
+    const std::string cseqLine = "CSeq: " + std::to_string(response_.cseq) + "\r\n";
+    const std::string authorization = AuthorizationLine(methodName, baseUrl);
+    const std::string sessionLine = response_.session.empty() ? "" : "Session: " + response_.session + "\r\n";
+    const std::string rangeLine = "Range: " + (settings_.range.empty() ? "npt=0.000-" : settings_.range) + "\r\n";
+    constexpr const char* kVersion = "RTSP/1.0\r\n";
+    constexpr const char* kUserAgent = "User-Agent: Norvane\r\n";
+
+    std::string url = baseUrl;
+    std::string tail;
+    switch (method) {
+        case kRtspDescribe:
+            tail = "Accept: application/sdp\r\n";
+            break;
+        case kRtspSetup: {
+            const MediaDescription* media = response_.description.Media(settings_.mediaKind);
+            url = rtsp_request::TrackUrl(baseUrl, media != nullptr ? media->control : std::string());
+            tail = rtsp_request::TransportLine(media != nullptr ? media->profile : std::string(), transport_,
+                                               settings_.clientRtpPort, settings_.clientRtcpPort);
+            break;
+        }
+        case kRtspPlay:
+            tail = sessionLine + rangeLine;
+            break;
+        default:  // TEARDOWN, OPTIONS
+            tail = sessionLine;
+            break;
+    }
+    return std::string(methodName) + " " + url + " " + kVersion + cseqLine + authorization + kUserAgent + tail +
+           "\r\n";
+}
+
+}  // namespace norvane

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "driver/threads.h"
+#include "media/rtcp_handler.h"
+#include "media/rtsp_connection.h"
+#include "media/rtsp_request.h"
+#include "media/rtsp_response_parser.h"
+#include "media/rtsp_stream_parser.h"
+
+namespace norvane {
+
+class IDriver;
+
+// What the owner of an RTSP session (a channel or a replay task) hears; every
+// call comes on the client thread.
+class IRTSPClientUser : public IRTCPHandlerUser {
+public:
+    // Once, after DESCRIBE; false skips SETUP and PLAY.
+    virtual bool SdpInfoReceived(const SdpDescription& description) = 0;
+    virtual void OnInterleavedPacket(const CRTPPacket& packet) = 0;
+    virtual void OnSessionEnded() = 0;
+};
+
+// One RTSP 1.0 session for one media section: DESCRIBE, SETUP, PLAY, OPTIONS
+// keep-alives and TEARDOWN on its own thread.
+class CBaseRTSPClient : public CBaseThread, public IRTSPStreamParserUser {
+public:
+    // The largest reply header block and body the client accepts; a peer that
+    // sends more (or never ends its headers) fails the request.
+    static constexpr std::size_t kMaxReplyHeaderBytes = 16 * 1024;
+    static constexpr std::size_t kMaxReplyBodyBytes = 64 * 1024;
+
+    CBaseRTSPClient(IDriver* driver, std::string logInstanceName);
+    ~CBaseRTSPClient() override;
+
+    bool Open(const RtspClientSettings& settings, IRTSPClientUser* user, std::uint32_t transport);
+    void Close();
+    bool IsConnected() const { return connection_.IsOpen(); }
+
+    bool ExecuteRequest(std::uint32_t method);
+
+protected:
+    void Run() override;
+    virtual std::string BuildRequest(std::uint32_t method);
+    virtual bool ReceiveInterleaved();
+
+    void OnStreamPacket(const CRTPPacket& packet) override;
+    void OnStreamBye() override;
+
+    // What the thread sees of the session; for subclasses and tests.
+    const CRTSPResponseParser& Response() const { return response_; }
+    const RtspClientSettings& Settings() const { return settings_; }
+
+private:
+    bool Exchange(std::uint32_t method);
+    // The whole reply, or empty when it did not arrive complete.
+    std::string ReadReply(bool wakeOnStop);
+    void KeepAlive();
+    std::string AuthorizationLine(const char* methodName, const std::string& uri) const;
+
+    std::string logInstanceName_;
+    RtspClientSettings settings_;
+    CRtspConnection connection_;
+    IRTSPClientUser* user_ = nullptr;
+    std::uint32_t transport_ = kRtpOverUdp;
+    CRTSPResponseParser response_;
+    std::uint64_t lastKeepAlive_ = 0;  // steady clock, 100-ns units; 0 = never
+    bool lastResult_ = false;
+    CEvent playEvent_{false};
+};
+
+}  // namespace norvane
