@@ -192,8 +192,11 @@ bool RebuildJpegPicture(const std::uint8_t* rtpJpeg, std::size_t size, std::uint
     } else {
         MakeTables(q, scaledTables);
     }
-    if (consumed >= size) {
-        return false;  // no scan data
+    // No scan data, or nothing but the end marker added when the picture
+    // was closed.
+    if (consumed >= size ||
+        (size - consumed == 2 && rtpJpeg[consumed] == 0xFF && rtpJpeg[consumed + 1] == 0xD9)) {
+        return false;
     }
 
     const std::size_t headerLength = HeaderLength(tableCount, restartMarkers);
