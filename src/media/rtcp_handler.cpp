@@ -6,14 +6,6 @@
 #include "platform/clock.h"
 
 namespace norvane {
-namespace {
-
-// A sender report carries its sender information up to byte 27; anything
-// shorter cannot hold the fields the receiver report echoes.
-constexpr std::size_t kMinSenderReportLength = 28;
-
-} // namespace
-
 CRTCPHandler::CRTCPHandler(IDriver* driver) : CBaseThread(driver), m_client(driver)
 {
     m_client.SetTimeout(1000);
@@ -134,17 +126,14 @@ void CRTCPHandler::OnData(IRTPClient* client, const sockaddr_in& sender, const s
         return;
     bool byeReceived = false;
     WalkCompoundRtcp(bytes, length, [&](std::uint8_t type, const std::uint8_t* packet, std::size_t packetLength) {
-        if (type == kRtcpSenderReport && packetLength >= kMinSenderReportLength) {
+        RtcpSenderReportEcho echo;
+        if (type == kRtcpSenderReport && ReadSenderReport(packet, packetLength, echo)) {
             CSpinLockGuard guard(m_lock);
             if (!m_peerKnown) {
                 m_peer = sender;
                 m_peerKnown = true;
             }
-            m_lastSenderReport.versionBits = packet[0] & 0xC0;
-            for (int i = 0; i < 4; ++i) {
-                m_lastSenderReport.senderSsrc[i] = packet[4 + i];
-                m_lastSenderReport.lastSenderReport[i] = packet[10 + i];
-            }
+            m_lastSenderReport = echo;
             m_senderReportArrivalMs = platform::MonotonicMilliseconds();
             m_senderReportTimeKnown = true;
             m_reportDue.Set();

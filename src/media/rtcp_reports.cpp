@@ -92,6 +92,21 @@ std::array<std::uint8_t, kReceiverReportLength> BuildReceiverReport(
     return report;
 }
 
+bool ReadSenderReport(const std::uint8_t* packet, std::size_t length, RtcpSenderReportEcho& echo)
+{
+    // The sender information ends at byte 27; a shorter "report" cannot
+    // hold the fields echoed and is ignored rather than read past its end.
+    constexpr std::size_t kMinSenderReportLength = 28;
+    if (packet == nullptr || length < kMinSenderReportLength || packet[1] != kRtcpSenderReport)
+        return false;
+    echo.versionBits = packet[0] & 0xC0;
+    for (int i = 0; i < 4; ++i) {
+        echo.senderSsrc[i] = packet[4 + i];
+        echo.lastSenderReport[i] = packet[10 + i];  // middle 32 bits of the NTP time
+    }
+    return true;
+}
+
 std::array<std::uint8_t, kByeLength> BuildBye(std::uint8_t versionBits,
                                               const std::array<std::uint8_t, 4>& localSsrc)
 {

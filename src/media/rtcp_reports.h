@@ -49,6 +49,11 @@ std::array<std::uint8_t, kReceiverReportLength> BuildReceiverReport(
 std::array<std::uint8_t, kByeLength> BuildBye(std::uint8_t versionBits,
                                               const std::array<std::uint8_t, 4>& localSsrc);
 
+// Takes what a receiver report echoes out of one sender report packet (as
+// framed by WalkCompoundRtcp). False for a packet too short to hold the
+// sender information.
+bool ReadSenderReport(const std::uint8_t* packet, std::size_t length, RtcpSenderReportEcho& echo);
+
 // Walks a compound RTCP datagram and calls `visit(packetType, packet, packetLength)`
 // for every packet that lies wholly inside it.
 template <typename Visitor>
