@@ -30,14 +30,16 @@ bool Device::Start(std::string* error) {
 }
 
 void Device::Stop() {
+  bool wasRunning;
   {
     std::lock_guard lock(stateMutex_);
-    if (!running_) return;
+    wasRunning = running_;
     running_ = false;
     restartDone_.notify_all();
   }
+  // A restart thread may outlive a failed restart that already left running_ false.
   if (restartThread_.joinable()) restartThread_.join();
-  StopInterfaces();
+  if (wasRunning) StopInterfaces();
 }
 
 bool Device::IsRunning() const {
@@ -90,11 +92,13 @@ void Device::Restart() {
     restartDone_.wait_for(wait, options_.restartOutage, [this] { return !running_; });
     // A rebooted device runs with the zone it was given before the reboot.
     appliedZone_ = tree_.Get("System.DateTime.TZ.name").value_or(appliedZone_);
-    if (running_) {
-      std::string error;
-      // The ports were ours a moment ago; if one is taken now the device stays down.
-      if (!StartInterfaces(&error)) running_ = false;
-    }
+    const bool bringUp = running_;
+    wait.unlock();
+    std::string error;
+    // The ports were ours a moment ago; if one is taken now the device stays down.
+    const bool up = bringUp && StartInterfaces(&error);
+    wait.lock();
+    if (bringUp && !up) running_ = false;
     restarting_ = false;
     restartDone_.notify_all();
   });
