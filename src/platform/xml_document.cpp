@@ -124,6 +124,50 @@ bool IsWellFormedTree(const pugi::xml_document& document) {
     return true;
 }
 
+// Depth of the deepest element, measured without recursion.
+std::size_t TreeDepth(const pugi::xml_document& document) {
+    std::size_t deepest = 0;
+    std::size_t depth = 0;
+    pugi::xml_node current = document.first_child();
+    while (current) {
+        if ((current.type() == pugi::node_element || current.type() == pugi::node_declaration) && depth + 1 > deepest) {
+            deepest = depth + 1;
+        }
+        if (current.first_child()) {
+            current = current.first_child();
+            ++depth;
+            continue;
+        }
+        while (current && !current.next_sibling()) {
+            current = current.parent();
+            if (current == document) {
+                return deepest;
+            }
+            --depth;
+        }
+        if (current) {
+            current = current.next_sibling();
+        }
+    }
+    return deepest;
+}
+
+// Frees a tree leaf by leaf, so the library's recursive release never sees
+// more than one level.
+void ReleaseWithoutRecursion(pugi::xml_document& document) {
+    pugi::xml_node current = document.first_child();
+    while (current) {
+        if (current.first_child()) {
+            current = current.first_child();
+            continue;
+        }
+        pugi::xml_node parent = current.parent();
+        parent.remove_child(current);
+        current = parent == document ? document.first_child() : parent;
+    }
+    document.reset();
+}
+
 bool IsNamespaceDeclarationList(std::string_view declarations) {
     std::size_t position = 0;
     auto skipBlanks = [&] {
@@ -221,6 +265,13 @@ bool XmlDocument::LoadText(std::string_view text) {
     }
     const pugi::xml_parse_result result = state_->document.load_buffer(
         normalized.data(), normalized.size(), options, converted ? pugi::encoding_utf8 : pugi::encoding_auto);
+    // The scan above is meant to count at least as deep as the DOM builds;
+    // should some construct still slip past it, the tree (complete, or the
+    // part built before a parse error) is taken apart without recursion.
+    if (TreeDepth(state_->document) > state_->limits.maxDepth) {
+        ReleaseWithoutRecursion(state_->document);
+        return false;
+    }
     if (!result || !IsWellFormedTree(state_->document)) {
         state_->document.reset();
         return false;

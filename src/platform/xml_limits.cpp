@@ -162,6 +162,30 @@ XmlShape CheckXmlShape(std::string_view text, const XmlLimits& limits) {
             position = SkipPast(text, open + 4, "-->");
         } else if (rest.starts_with("<![CDATA[")) {
             position = SkipPast(text, open + 9, "]]>");
+        } else if (rest.starts_with("<?xml") && rest.size() > 5 &&
+                   (rest[5] == ' ' || rest[5] == '\t' || rest[5] == '\r' || rest[5] == '\n')) {
+            // The DOM reads the declaration like a start tag's attributes and
+            // goes on with content after its first '>' outside quotes; without
+            // the '?' the declaration stays open and holds what follows, like
+            // an element.
+            char quote = 0;
+            std::size_t cursor = open + 5;
+            for (; cursor < text.size(); ++cursor) {
+                const char c = text[cursor];
+                if (quote != 0) {
+                    if (c == quote) {
+                        quote = 0;
+                    }
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (cursor < text.size() && text[cursor - 1] != '?' && ++depth > limits.maxDepth) {
+                return XmlShape::TooDeep;
+            }
+            position = cursor + 1;
         } else if (rest.starts_with("<?")) {
             position = SkipPast(text, open + 2, "?>");
         } else if (rest.starts_with("<!")) {
@@ -191,9 +215,13 @@ XmlShape CheckXmlShape(std::string_view text, const XmlLimits& limits) {
                     break;
                 }
             }
+            // A self-closing element is still a node one level down.
             const bool selfClosing = cursor < text.size() && text[cursor - 1] == '/';
-            if (!selfClosing && ++depth > limits.maxDepth) {
+            if (depth + 1 > limits.maxDepth) {
                 return XmlShape::TooDeep;
+            }
+            if (!selfClosing) {
+                ++depth;
             }
             position = cursor + 1;
         }
