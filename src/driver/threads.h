@@ -2,6 +2,7 @@
 // Events, worker threads, ticking threads and work queues from which every
 // long-running activity of the driver is built.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -155,7 +156,11 @@ public:
             }
             queue_.push_back(item);
         }
-        dataEvent_.Set();
+        // A consumer that is still draining will see the item without a
+        // wake-up; only a sleeping one costs a system call.
+        if (!draining_.load(std::memory_order_seq_cst)) {
+            dataEvent_.Set();
+        }
         return true;
     }
 
@@ -188,15 +193,18 @@ protected:
                 continue;
             }
             // Drain fully per wake-up: a burst costs one wake of this thread.
+            draining_.store(true, std::memory_order_seq_cst);
             for (;;) {
-                T* item = nullptr;
-                {
-                    CSpinLockGuard guard(lock_);
-                    if (queue_.empty()) {
+                T* item = TakeFront();
+                if (item == nullptr) {
+                    // Announce the sleep first, then look once more, so an
+                    // item added in between is either seen here or wakes us.
+                    draining_.store(false, std::memory_order_seq_cst);
+                    item = TakeFront();
+                    if (item == nullptr) {
                         break;
                     }
-                    item = queue_.front();
-                    queue_.pop_front();
+                    draining_.store(true, std::memory_order_seq_cst);
                 }
                 if (StopEvent().Wait(0)) {
                     delete item;
@@ -205,10 +213,21 @@ protected:
                 ProcessItem(item);
                 delete item;
             }
+            draining_.store(false, std::memory_order_seq_cst);
         }
     }
 
 private:
+    T* TakeFront() {
+        CSpinLockGuard guard(lock_);
+        if (queue_.empty()) {
+            return nullptr;
+        }
+        T* item = queue_.front();
+        queue_.pop_front();
+        return item;
+    }
+
     void DestroyAll() {
         CSpinLockGuard guard(lock_);
         while (!queue_.empty()) {
@@ -220,6 +239,7 @@ private:
     CEvent dataEvent_;
     CSpinLock lock_;
     std::deque<T*> queue_;
+    std::atomic<bool> draining_{false};
 };
 
 // One switch of a digital output, queued for the output thread.
