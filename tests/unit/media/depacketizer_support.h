@@ -92,12 +92,12 @@ class RecordingFrameFactory : public norvane::ipcapture::IHostFrameFactory {
 public:
     IHostVideoFrame* CreateVideoFrame(std::uint32_t codecTag, std::uint32_t bytes, const char* sourceName) override
     {
-        ++created;
         lastRequestedBytes = bytes;
         lastSourceName = sourceName != nullptr ? sourceName : "(null)";
         if (refuseCreation) {
             return nullptr;
         }
+        ++created;
         return new RecordingVideoFrame(bytes, codecTag, nullBuffers);
     }
     norvane::ipcapture::IHostFrame* CreateAudioFrame(std::uint32_t, std::uint32_t, const char*) override
