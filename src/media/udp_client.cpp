@@ -7,6 +7,11 @@
 #include <vector>
 
 namespace norvane {
+namespace {
+
+constexpr int kDatagramsPerWake = 64;
+
+} // namespace
 
 CUDPClient::CUDPClient(IDriver* driver) : CBaseThread(driver) {}
 
@@ -192,19 +197,26 @@ void CUDPClient::Run()
         if (Stopping())
             return;
 
-        const std::uint32_t capacity = std::max<std::uint32_t>(m_bufferSize.load(), 1);
-        if (buffer.size() != capacity)
-            buffer.resize(capacity);
-        sockaddr_in sender{};
-        std::size_t fullLength = 0;
-        const long received =
-            platform::ReceiveDatagram(socket, buffer.data(), buffer.size(), sender, true, fullLength, error);
-        if (received > 0) {
-            IRTPClientUser* user = m_user.load();
-            if (user != nullptr && !Stopping())
-                user->OnData(this, sender, buffer.data(), static_cast<std::uint32_t>(received));
-        } else if (received < 0 && error == SocketError::MessageTooLong) {
-            GrowBuffer(fullLength);
+        // A camera sends a frame as a burst: take every datagram already
+        // queued before waiting again, one poll per burst instead of one per
+        // datagram (bounded, so a flood cannot hold off the stop check).
+        for (int taken = 0; taken < kDatagramsPerWake && !Stopping(); ++taken) {
+            const std::uint32_t capacity = std::max<std::uint32_t>(m_bufferSize.load(), 1);
+            if (buffer.size() != capacity)
+                buffer.resize(capacity);
+            sockaddr_in sender{};
+            std::size_t fullLength = 0;
+            const long received =
+                platform::ReceiveDatagram(socket, buffer.data(), buffer.size(), sender, true, fullLength, error);
+            if (received > 0) {
+                IRTPClientUser* user = m_user.load();
+                if (user != nullptr && !Stopping())
+                    user->OnData(this, sender, buffer.data(), static_cast<std::uint32_t>(received));
+            } else if (received < 0 && error == SocketError::MessageTooLong) {
+                GrowBuffer(fullLength);
+            } else if (received < 0) {
+                break;  // would block: the burst is over; other errors are ignored
+            }
         }
     }
 }

@@ -1,0 +1,141 @@
+// What one RTP packet costs on the receive path: parsing, and the hand-off
+// from the socket thread through the queue to the delivery thread.
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "media/rtp_packet.h"
+#include "media/rtp_receiver.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes MakePacket(std::uint16_t sequence, std::size_t payload)
+{
+    Bytes packet = {0x80, 96, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
+                    0, 0, 0x10, 0, 1, 2, 3, 4};
+    packet.insert(packet.end(), payload, 0x5C);
+    return packet;
+}
+
+void BM_ParseReusedPacket(benchmark::State& state)
+{
+    const Bytes datagram = MakePacket(1, static_cast<std::size_t>(state.range(0)));
+    norvane::CRTPPacket packet;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(packet.Parse(datagram.data(), datagram.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * datagram.size()));
+}
+BENCHMARK(BM_ParseReusedPacket)->Arg(160)->Arg(1400);
+
+// The receiver parses every datagram into a fresh packet that then lives in
+// the queue: this is the allocation it pays per packet.
+void BM_ParseFreshPacket(benchmark::State& state)
+{
+    const Bytes datagram = MakePacket(1, static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        norvane::CRTPPacket packet;
+        benchmark::DoNotOptimize(packet.Parse(datagram.data(), datagram.size()));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ParseFreshPacket)->Arg(160)->Arg(1400);
+
+class CountingUser : public norvane::IRTPReceiverUser {
+public:
+    void OnRTPPacket(const sockaddr_in&, const norvane::CRTPPacket&) override
+    {
+        if (delivered.fetch_add(1, std::memory_order_acq_rel) + 1 == target.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> guard(mutex);
+            done.notify_one();
+        }
+    }
+    void OnReceiveTimeout() override {}
+    void OnReceiverClosed() override {}
+
+    // Blocks (no spinning, so the measured CPU is the receive path's) until
+    // `count` packets in all were delivered or two seconds passed.
+    bool WaitFor(std::uint64_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return done.wait_for(lock, std::chrono::seconds(2), [&] { return delivered.load() >= count; });
+    }
+
+    std::atomic<std::uint64_t> delivered{0};
+    std::atomic<std::uint64_t> target{0};
+    std::mutex mutex;
+    std::condition_variable done;
+};
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Bursts of `range(0)` datagrams over loopback, as a camera sends a frame:
+// socket wake-up, parse, queue, delivery-thread wake-up, user call. Reports
+// the CPU time of the whole process (all threads, sender included) per packet.
+void BM_ReceiveBurst(benchmark::State& state)
+{
+    CountingUser user;
+    norvane::CRTPReceiver receiver;
+    receiver.SetUser(&user);
+    if (!receiver.Open(0)) {
+        state.SkipWithError("cannot open a loopback port");
+        return;
+    }
+    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(receiver.GetPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto burst = static_cast<std::uint64_t>(state.range(0));
+    std::vector<Bytes> packets;
+    for (std::uint64_t i = 0; i < burst; ++i)
+        packets.push_back(MakePacket(static_cast<std::uint16_t>(i), 1200));
+
+    std::uint64_t expected = 0;
+    std::uint64_t lost = 0;
+    const double cpuBefore = ProcessCpuSeconds();
+    for (auto _ : state) {
+        user.target.store(expected + burst, std::memory_order_release);
+        for (const Bytes& packet : packets)
+            ::sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        expected += burst;
+        if (!user.WaitFor(expected)) {
+            lost += expected - user.delivered.load();
+            expected = user.delivered.load();
+        }
+    }
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double packetsSent = static_cast<double>(state.iterations() * burst);
+    ::close(sender);
+    receiver.Close();
+    state.SetItemsProcessed(static_cast<std::int64_t>(packetsSent));
+    // Includes the sender's sendto calls and the main thread's wake-up per
+    // burst; burst size 1 shows that fixed share.
+    state.counters["process_cpu_us_per_packet"] = cpu * 1e6 / packetsSent;
+    state.counters["lost"] = static_cast<double>(lost);
+}
+BENCHMARK(BM_ReceiveBurst)->Arg(1)->Arg(8)->Arg(32)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
