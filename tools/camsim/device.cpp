@@ -2,6 +2,7 @@
 
 #include "camsim/device_handlers.h"
 #include "camsim/http_server.h"
+#include "camsim/media/device_media.h"
 #include "camsim/tree_builder.h"
 
 namespace camsim {
@@ -15,6 +16,7 @@ Device::Device(Profile profile, DeviceOptions options)
   BuildTree();
   appliedZone_ = tree_.Get("System.DateTime.TZ.name").value_or("UTC");
   handlers_ = std::make_unique<DeviceHandlers>(*this);
+  media_ = std::make_unique<DeviceMedia>(*this);
 }
 
 Device::~Device() { Stop(); }
@@ -67,12 +69,20 @@ bool Device::StartInterfaces(std::string* error) {
     }
     httpsPort_ = https_->Port();
   }
-  // ---- media side (camsim-media): start the media server here, then SetRtspPort(its port).
+  // ---- media side (camsim-media): the RTSP server publishes its port in the tree.
+  if (!media_->Start(error)) {
+    if (https_) https_->Stop();
+    http_->Stop();
+    https_.reset();
+    http_.reset();
+    return false;
+  }
   return true;
 }
 
 void Device::StopInterfaces() {
-  // ---- media side (camsim-media): stop the media server here.
+  // ---- media side (camsim-media)
+  media_->Stop();
   if (https_) https_->Stop();
   if (http_) http_->Stop();
   https_.reset();

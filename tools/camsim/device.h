@@ -23,6 +23,7 @@ namespace camsim {
 
 class HttpServer;
 class DeviceHandlers;
+class DeviceMedia;
 
 struct DeviceOptions {
   std::uint16_t httpPort = 0;              // 0 = any free port
@@ -104,8 +105,9 @@ class Device {
   void SetSearchPaging(unsigned pageSize, unsigned searchingPages);
 
   // ---- media side (camsim-media) -------------------------------------------
-  // The RTSP/RTP server member, its start/stop (StartInterfaces/StopInterfaces
-  // in device.cpp) and the SetRtspPort call belong here.
+  // The RTSP server, replays and talk-back ports (media/device_media.h); they
+  // start and stop with the other interfaces and keep their ports over restarts.
+  DeviceMedia& Media() { return *media_; }
   // ---------------------------------------------------------------------------
 
  private:
@@ -132,6 +134,7 @@ class Device {
   std::uint16_t httpPort_ = 0;
   std::uint16_t httpsPort_ = 0;
   std::uint16_t rtspPort_ = 554;
+  std::unique_ptr<DeviceMedia> media_;
 
   mutable std::mutex stateMutex_;
   mutable std::condition_variable restartDone_;

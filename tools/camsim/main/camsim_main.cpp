@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "camsim/device.h"
+#include "camsim/media/device_media.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
                 profile.productName.c_str(), camsim::AuthModeName(device.Auth()), device.User().c_str());
     std::printf("http  %s/\n", device.HttpUrl().c_str());
     if (options.https) std::printf("https https://127.0.0.1:%u/\n", device.HttpsPort());
-    std::printf("rtsp  rtsp://127.0.0.1:%u/\n", device.RtspPort());
+    for (const std::string& url : device.Media().Urls()) std::printf("rtsp  %s\n", url.c_str());
     std::fflush(stdout);
 
     const std::time_t started = std::time(nullptr);
