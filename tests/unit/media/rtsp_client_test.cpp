@@ -347,5 +347,18 @@ TEST_F(RtspClientTest, OpenFailsWithoutServer) {
     EXPECT_EQ(user_.ended, 0);
 }
 
+// A loopback connect never completes inside the call, so it shows whether the
+// connect is polled at all.
+TEST_F(RtspClientTest, ConnectTimeoutBelowOnePollFails) {
+    ScriptedRtspServer server([](const std::string&, std::size_t) { return Action{}; });
+    RtspClientSettings settings = SettingsFor(server);
+    CBaseRTSPClient client(&driver_, "cam1");
+    settings.connectTimeoutMs = 99;
+    EXPECT_FALSE(client.Open(settings, &user_, kRtpOverUdp));
+    settings.connectTimeoutMs = 100;
+    EXPECT_TRUE(client.Open(settings, &user_, kRtpOverUdp));
+    client.Close();
+}
+
 }  // namespace
 }  // namespace norvane
