@@ -311,12 +311,12 @@ bool CJpegRTPMediaParser::AddPayload(const CRTPPacket& packet)
 
 void CJpegRTPMediaParser::EnsureEndMarker()
 {
-    for (std::size_t i = m_frame.size(); i-- > 0;) {
-        if (m_frame[i] == 0xFF) {
-            if (i + 1 < m_frame.size() && m_frame[i + 1] == 0xD9) {
-                return;
-            }
-            break;
+    // memrchr: a scan without any FF byte is searched end to end.
+    const void* lastFF = m_frame.empty() ? nullptr : memrchr(m_frame.data(), 0xFF, m_frame.size());
+    if (lastFF != nullptr) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lastFF) - m_frame.data());
+        if (at + 1 < m_frame.size() && m_frame[at + 1] == 0xD9) {
+            return;
         }
     }
     static constexpr std::uint8_t kEndOfImage[] = {0xFF, 0xD9};
