@@ -47,6 +47,7 @@ CBaseRTSPClient::~CBaseRTSPClient() { Close(); }
 
 bool CBaseRTSPClient::Open(const RtspClientSettings& settings, IRTSPClientUser* user, std::uint32_t transport) {
     Close();
+    if (user == nullptr) return false;
     response_.Reset();
     settings_ = settings;
     user_ = user;

@@ -338,6 +338,7 @@ TEST_F(RtspClientTest, OpenFailsWithoutServer) {
     settings.host = "";
     EXPECT_FALSE(client.Open(settings, &user_, kRtpOverUdp));
     settings.host = "127.0.0.1";
+    EXPECT_FALSE(client.Open(settings, nullptr, kRtpOverUdp));
     settings.port = [] {
         ScriptedRtspServer gone([](const std::string&, std::size_t) { return Action{}; });
         return gone.Port();
@@ -345,6 +346,33 @@ TEST_F(RtspClientTest, OpenFailsWithoutServer) {
     EXPECT_FALSE(client.Open(settings, &user_, kRtpOverUdp));
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(user_.ended, 0);
+}
+
+// However TCP cuts a reply, the client must read exactly that reply: the
+// pieces straddle the first read (256 bytes) and the 512-byte chunks.
+TEST_F(RtspClientTest, RepliesArrivingInPieces) {
+    for (std::size_t chunk : {1u, 7u, 255u, 256u, 257u, 511u, 512u, 513u}) {
+        RecordingUser user;
+        ScriptedRtspServer server([&](const std::string& request, std::size_t index) {
+            Action action = FriendlyServer(request, index);
+            // Long headers push the SDP past the first 512 bytes.
+            if (Is(request, "DESCRIBE")) {
+                action.reply = Ok(request, "X-Filler: " + std::string(600, 'f') + "\r\n", kSdp);
+            }
+            action.chunk = chunk;
+            return action;
+        });
+        CBaseRTSPClient client(&driver_, "cam1");
+        RtspClientSettings settings = SettingsFor(server);
+        settings.receiveTimeoutMs = 10000;  // a reply sent a byte a millisecond takes a while
+        ASSERT_TRUE(client.Open(settings, &user, kRtpOverUdp));
+        EXPECT_TRUE(server.WaitForRequests(3, 15s)) << "chunk " << chunk;
+        client.Close();
+        EXPECT_EQ(user.control, "track1") << "chunk " << chunk;
+        const auto requests = server.Requests();
+        ASSERT_GE(requests.size(), 3u) << "chunk " << chunk;
+        EXPECT_EQ(CSeqOf(requests[2]), "3") << "chunk " << chunk;
+    }
 }
 
 // A loopback connect never completes inside the call, so it shows whether the

@@ -27,6 +27,7 @@ public:
     struct Action {
         std::string reply;   // sent as is (may be empty)
         bool close = false;  // then close the connection
+        std::size_t chunk = 0;  // non-zero: sent in pieces of this size, 1 ms apart
     };
     // Called on the server thread with the request text and its index.
     using Script = std::function<Action(const std::string& request, std::size_t index)>;
@@ -112,7 +113,14 @@ private:
                 }
                 changed_.notify_all();
                 const Action action = script_(request, index);
-                if (!action.reply.empty()) SendRaw(action.reply);
+                if (action.chunk == 0) {
+                    if (!action.reply.empty()) SendRaw(action.reply);
+                } else {
+                    for (std::size_t at = 0; at < action.reply.size() && !stop_; at += action.chunk) {
+                        SendRaw(action.reply.substr(at, action.chunk));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                }
                 if (action.close) {
                     CloseConnection();
                     return;
