@@ -18,7 +18,7 @@ void Usage(FILE* out) {
                "                       [--auth basic|digest|digest-qop|none] [--user U --password W]\n"
                "                       [--log-requests] [--seconds N] [--restart-after N]\n"
                "                       [--fault KIND:PATH[:VALUE[:COUNT]]]... [--credentials reject-all|stale-nonce|accept-any]\n"
-               "                       [--list-profiles]\n"
+               "                       [--toggle-input INDEX:SECONDS]... [--list-profiles]\n"
                "  KIND: status (VALUE = HTTP status), delay and trickle (VALUE = milliseconds),\n"
                "        stall, close (mid-body), malformed; PATH is a path prefix (\"\" = all).\n");
 }
@@ -80,6 +80,13 @@ int main(int argc, char** argv) {
   long restartAfter = 0;
   std::vector<camsim::FaultRule> faults;
   camsim::CredentialFault credentialFault = camsim::CredentialFault::None;
+  struct Toggle {
+    unsigned input;
+    long period;
+    bool closed;
+    long next;
+  };
+  std::vector<Toggle> toggles;
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -127,6 +134,12 @@ int main(int argc, char** argv) {
       } else {
         return Usage(stderr), 2;
       }
+    } else if (argument == "--toggle-input") {
+      // Flips a digital input every SECONDS, so a watching recorder sees changes.
+      unsigned input = 0;
+      long period = 0;
+      if (std::sscanf(next(), "%u:%ld", &input, &period) != 2 || period <= 0) return Usage(stderr), 2;
+      toggles.push_back({input, period, false, period});
     } else if (argument == "--list-profiles") {
       for (const std::string& name : camsim::Profile::Names()) std::printf("%s\n", name.c_str());
       return 0;
@@ -183,6 +196,16 @@ int main(int argc, char** argv) {
     while (true) {
       const long elapsed = static_cast<long>(std::time(nullptr) - started);
       if (seconds > 0 && elapsed >= seconds) break;
+      for (Toggle& toggle : toggles) {
+        if (elapsed >= toggle.next) {
+          toggle.next = elapsed + toggle.period;
+          toggle.closed = !toggle.closed;
+          if (device.SetDigitalInput(toggle.input, toggle.closed)) {
+            std::printf("%s input %u %s\n", Timestamp(), toggle.input, toggle.closed ? "close" : "open");
+            std::fflush(stdout);
+          }
+        }
+      }
       if (restartAfter > 0 && !restarted && elapsed >= restartAfter) {
         std::printf("%s device restart\n", Timestamp());
         std::fflush(stdout);
