@@ -408,6 +408,42 @@ TEST(MediaServer, FaultsOnDemand) {
   EXPECT_EQ(again.Request("DESCRIBE", url)->status, 200) << "same port after the restart";
 }
 
+TEST(MediaServer, PacketFaultsShapeTheUdpStream) {
+  struct Case {
+    RtpFaults faults;
+    const char* why;
+  };
+  RtpFaults drop, reorder;
+  drop.dropPercent = 100;
+  reorder.reorderPercent = 100;
+  for (const Case& c : {Case{drop, "every packet dropped"}, Case{reorder, "every packet held behind its successor"}}) {
+    MediaServer server(LiveOptions());
+    ASSERT_TRUE(server.Start());
+    server.Faults().SetRtp(c.faults);
+    RtspTestClient client(server.Port());
+    UdpTestSocket rtp, rtcp;
+    auto setup = client.Request("SETUP", server.Url("live/track1"),
+                                "Transport: RTP/AVP;unicast;client_port=" + std::to_string(rtp.Port()) + "-" +
+                                    std::to_string(rtcp.Port()) + "\r\n");
+    ASSERT_EQ(client.Request("PLAY", server.Url("live"), "Session: " + SessionId(*setup) + "\r\n")->status, 200);
+    std::vector<uint16_t> sequences;
+    while (sequences.size() < 8) {
+      auto packet = rtp.Receive(500ms);
+      if (!packet) break;
+      sequences.push_back(ParseRtp(*packet).sequence);
+    }
+    if (c.faults.dropPercent == 100) {
+      EXPECT_TRUE(sequences.empty()) << c.why;
+      EXPECT_FALSE(server.SentUnits("live").empty()) << "the units were still produced";
+      continue;
+    }
+    ASSERT_EQ(sequences.size(), 8u) << c.why;
+    for (size_t i = 0; i + 1 < sequences.size(); i += 2) {
+      EXPECT_EQ(uint16_t(sequences[i] - 1), sequences[i + 1]) << c.why << " at " << i;
+    }
+  }
+}
+
 TEST(MediaServer, RefusesWhatItCannotServe) {
   MediaServer server(LiveOptions());
   ASSERT_TRUE(server.Start());
