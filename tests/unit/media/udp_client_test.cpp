@@ -1,5 +1,8 @@
 #include "media/udp_client.h"
 
+#include "media/rtcp_handler.h"
+#include "media/rtp_receiver.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -194,6 +197,33 @@ TEST(UdpClientMulticast, ReceivesAGroupFromTheDeviceAddress)
     client.Close();  // leaves the group; the other member still receives
     ASSERT_TRUE(device.SendTo(sharing.GetPort(), {0xEF}, "239.255.42.7"));
     ASSERT_TRUE(otherUser.WaitForDatagrams(2));
+
+    // The receiver and the RTCP handler on a group, as a multicast channel
+    // opens them.
+    struct : IRTPReceiverUser {
+        void OnRTPPacket(const sockaddr_in&, const CRTPPacket& packet) override
+        {
+            waiter.Update([&] { sequence = packet.GetSequenceNumber(); });
+        }
+        void OnReceiveTimeout() override {}
+        void OnReceiverClosed() override {}
+        Waiter waiter;
+        int sequence = -1;
+    } packets;
+    CRTPReceiver receiver;
+    receiver.SetUser(&packets);
+    ASSERT_TRUE(receiver.OpenMulticast("239.255.42.8", 0));
+    ASSERT_TRUE(device.SendTo(receiver.GetPort(), RtpPacket(4242), "239.255.42.8"));
+    EXPECT_TRUE(packets.waiter.WaitFor([&] { return packets.sequence == 4242; }));
+
+    CRTCPHandler handler;
+    ASSERT_TRUE(handler.StartMulticast(Ipv4("127.0.0.1"), "239.255.42.8", 0));
+    const Bytes senderReport = {0x80, 200, 0x00, 0x06, 1, 2, 3, 4, 0, 0, 5, 6, 7, 8, 0, 0,
+                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(device.SendTo(handler.GetPort(), senderReport, "239.255.42.8"));
+    const Bytes report = device.Receive();
+    ASSERT_EQ(report.size(), 32u) << "answered to the device's own address";
+    EXPECT_EQ(Bytes(report.begin() + 24, report.begin() + 28), (Bytes{5, 6, 7, 8}));
 }
 
 } // namespace
