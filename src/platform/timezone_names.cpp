@@ -1,0 +1,99 @@
+#include "platform/timezone_names.h"
+
+#include <unicode/ucal.h>
+#include <unicode/utypes.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace norvane::platform {
+namespace {
+
+// Zone identifiers are short ASCII names; anything else is not one.
+bool LooksLikeZoneId(const std::string& text) {
+    if (text.empty() || text.size() > 128 || text.front() == '/') {
+        return false;
+    }
+    for (const char c : text) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                             c == '_' || c == '-' || c == '+';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return text.find("..") == std::string::npos;
+}
+
+std::string ZoneIdFromPath(const std::string& path) {
+    static constexpr const char kMarker[] = "zoneinfo/";
+    const std::size_t at = path.rfind(kMarker);
+    if (at == std::string::npos) {
+        return {};
+    }
+    std::string id = path.substr(at + sizeof kMarker - 1);
+    // The "posix/" and "right/" trees hold the same zones.
+    for (const char* prefix : {"posix/", "right/"}) {
+        if (id.rfind(prefix, 0) == 0) {
+            id = id.substr(std::char_traits<char>::length(prefix));
+        }
+    }
+    return LooksLikeZoneId(id) ? id : std::string();
+}
+
+}  // namespace
+
+std::string HostTimeZoneId() {
+    if (const char* variable = std::getenv("TZ"); variable != nullptr && *variable != '\0') {
+        std::string value = variable;
+        if (value.front() == ':') {
+            value.erase(0, 1);
+        }
+        if (value.front() == '/') {
+            return ZoneIdFromPath(value);
+        }
+        // A POSIX rule string ("CET-1CEST,M3.5.0") names no zone; "UTC0"
+        // style strings contain digits and commas too, so only a plain
+        // identifier with a slash or a known single name is taken.
+        if (LooksLikeZoneId(value) && (value.find('/') != std::string::npos || value == "UTC" || value == "GMT")) {
+            return value;
+        }
+        return {};
+    }
+    std::error_code error;
+    const std::filesystem::path link = std::filesystem::read_symlink("/etc/localtime", error);
+    if (!error) {
+        if (std::string id = ZoneIdFromPath(link.string()); !id.empty()) {
+            return id;
+        }
+    }
+    std::ifstream file("/etc/timezone");
+    std::string line;
+    if (file && std::getline(file, line) && LooksLikeZoneId(line)) {
+        return line;
+    }
+    return {};
+}
+
+std::wstring WindowsTimeZoneKey(const std::string& zoneId) {
+    if (!LooksLikeZoneId(zoneId)) {
+        return {};
+    }
+    UChar id[130];
+    for (std::size_t i = 0; i < zoneId.size(); ++i) {
+        id[i] = static_cast<UChar>(zoneId[i]);
+    }
+    UChar windowsId[128];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = ucal_getWindowsTimeZoneID(id, static_cast<int32_t>(zoneId.size()), windowsId,
+                                                     static_cast<int32_t>(sizeof windowsId / sizeof windowsId[0]),
+                                                     &status);
+    if (U_FAILURE(status) || length <= 0 || length >= static_cast<int32_t>(sizeof windowsId / sizeof windowsId[0])) {
+        return {};
+    }
+    return std::wstring(windowsId, windowsId + length);
+}
+
+std::wstring HostWindowsTimeZoneKey() { return WindowsTimeZoneKey(HostTimeZoneId()); }
+
+}  // namespace norvane::platform

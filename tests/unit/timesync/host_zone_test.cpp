@@ -1,0 +1,87 @@
+#include "platform/timezone_names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "timesync/time_zone_table.h"
+
+namespace norvane {
+namespace {
+
+class ScopedTimeZoneVariable {
+public:
+    explicit ScopedTimeZoneVariable(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            previous_ = old;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZoneVariable() {
+        if (previous_) {
+            setenv("TZ", previous_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
+// The host zone reaches the table through its Windows key name: every key
+// the mapping yields for common zones must be a row of the table.
+TEST(HostZone, ZoneIdentifiersMapToTableRows) {
+    struct Case {
+        const char* zoneId;
+        const wchar_t* windowsKey;
+    };
+    const Case cases[] = {
+        {"Europe/Helsinki", L"FLE Standard Time"},
+        {"America/Los_Angeles", L"Pacific Standard Time"},
+        {"Asia/Tokyo", L"Tokyo Standard Time"},
+        {"Australia/Sydney", L"AUS Eastern Standard Time"},
+        {"Europe/London", L"GMT Standard Time"},
+        {"Asia/Kolkata", L"India Standard Time"},
+        {"America/Sao_Paulo", L"E. South America Standard Time"},
+        {"Etc/UTC", L"UTC"},
+    };
+    const auto table = GetTimeZoneTable();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zoneId);
+        const std::wstring key = platform::WindowsTimeZoneKey(c.zoneId);
+        EXPECT_EQ(key, c.windowsKey);
+        EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const TimeZoneInfo& row) { return row.windowsKey == key; }));
+    }
+    for (const char* unknown : {"", "Mars/Olympus_Mons", "../../etc/passwd", "Europe/Helsinki\n"}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_EQ(platform::WindowsTimeZoneKey(unknown), L"");
+    }
+}
+
+TEST(HostZone, ReadsTheZoneNamedByTheEnvironment) {
+    {
+        ScopedTimeZoneVariable zone(":Europe/Paris");
+        EXPECT_EQ(platform::HostTimeZoneId(), "Europe/Paris");
+        EXPECT_EQ(platform::HostWindowsTimeZoneKey(), L"Romance Standard Time");
+    }
+    {
+        ScopedTimeZoneVariable zone("/usr/share/zoneinfo/posix/Asia/Tokyo");
+        EXPECT_EQ(platform::HostTimeZoneId(), "Asia/Tokyo");
+    }
+    {
+        // A rule string names no zone.
+        ScopedTimeZoneVariable zone("CET-1CEST,M3.5.0,M10.5.0/3");
+        EXPECT_EQ(platform::HostTimeZoneId(), "");
+        EXPECT_EQ(platform::HostWindowsTimeZoneKey(), L"");
+    }
+}
+
+}  // namespace
+}  // namespace norvane
