@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -292,13 +293,17 @@ bool XmlDocument::LoadFile(const std::string& path) {
     }
     // UTF-16 files take two bytes per character of their UTF-8 form.
     const std::size_t readLimit = state_->limits.maxBytes * 2 + 2;
-    std::string raw(readLimit + 1, '\0');
-    file.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-    const std::size_t got = static_cast<std::size_t>(file.gcount());
-    if (got > readLimit) {
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (size < 0 || static_cast<std::uint64_t>(size) > readLimit) {
         return false;
     }
-    raw.resize(got);
+    file.seekg(0, std::ios::beg);
+    std::string raw(static_cast<std::size_t>(size), '\0');
+    file.read(raw.data(), size);
+    if (file.gcount() != size) {
+        return false;
+    }
     return LoadText(raw);
 }
 

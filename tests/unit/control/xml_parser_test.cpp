@@ -174,6 +174,19 @@ TEST(XmlParser, LoadsFiles) {
     EXPECT_FALSE(parser.LoadFile(path)) << "already holding a document";
     parser.Unload();
     EXPECT_EQ(parser.GetPath(), "");
+
+    // Past the size limit even when read as UTF-16: refused without parsing.
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file << "<r>";
+        const std::string chunk(64 * 1024, ' ');
+        for (int i = 0; i < 9 * 16; ++i) {
+            file << chunk;
+        }
+        file << "</r>";
+    }
+    EXPECT_FALSE(parser.LoadFile(path));
+    EXPECT_FALSE(parser.IsLoaded());
     std::remove(path.c_str());
 }
 
