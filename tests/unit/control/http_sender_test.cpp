@@ -189,6 +189,33 @@ TEST(HttpSender, BodiesAreBytesNotStrings)
     EXPECT_EQ(sender.StatusCode(), 404u);
 }
 
+TEST(HttpSender, HostileHeadersAreRefusedOrBounded)
+{
+    HttpTestServer server;
+    server.Route("/giant", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("X-Filler", std::string(400 * 1024, 'g'));
+        response.set_content("never", "text/plain");
+    });
+    // Hundreds of unknown challenges before a known one: only the first few
+    // are kept, so no scheme is learned and the send fails closed.
+    server.Route("/challenges", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 401;
+        for (int i = 0; i < 500; ++i)
+            response.set_header("WWW-Authenticate", "Custom" + std::to_string(i) + " realm=\"x\"");
+        response.set_header("WWW-Authenticate", "Basic realm=\"x\"");
+    });
+    server.ReplyText("/ok", 200, "fine");
+    CHttpSender sender(Device(server.Port(), "admin", "s3cret"));
+
+    EXPECT_FALSE(sender.SendRequest(Get("/giant")));
+    EXPECT_FALSE(sender.SendRequest(Get("/challenges")));
+    EXPECT_EQ(sender.StatusCode(), 401u);
+    EXPECT_EQ(sender.AuthScheme(), 0u);
+
+    ASSERT_TRUE(sender.SendRequest(Get("/ok")));
+    EXPECT_EQ(Body(sender), "fine");
+}
+
 TEST(HttpSender, ServerDroppingMidBodyKeepsWhatArrived)
 {
     HttpTestServer server;
