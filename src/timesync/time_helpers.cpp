@@ -185,7 +185,11 @@ std::uint64_t ParseIsoTime(const std::string& text) {
     if (fields < 6) {
         return 0;
     }
-    if (fields == 6) {
+    const bool fractionIsDigits = fields == 7 && text[static_cast<std::size_t>(fractionStart)] >= '0' &&
+                                  text[static_cast<std::size_t>(fractionStart)] <= '9';
+    if (!fractionIsDigits) {
+        // The scan takes a sign or blanks before the fraction's digits; they
+        // are not part of a time, so only the whole seconds count.
         time.milliseconds = 0;
     } else {
         // ".5" is half a second, not five milliseconds.

@@ -123,6 +123,7 @@ TEST(FileTime, ParseIsoTime) {
         {"2026-12-12T16:30:05.25", base + 250 * 10'000, "two fraction digits are hundredths"},
         {"2026-12-12T16:30:05.123456", base + 123 * 10'000, "digits past milliseconds are ignored"},
         {"2026-12-12T16:30:05.", base, "a dot without digits"},
+        {"2026-12-12T16:30:05.-5", base, "a signed fraction is no fraction"},
         {"2026-12-12T16:30", 0, "five fields"},
         {"", 0, "empty"},
         {"2026-12-12 16:30:05", 0, "blank instead of T"},
