@@ -163,4 +163,19 @@ SystemTime CTimeStampConverter::GetFrameTime() const
     return time;
 }
 
+ipcapture::FrameTime CTimeStampConverter::GetHostFrameTime() const
+{
+    const SystemTime time = GetFrameTime();
+    ipcapture::FrameTime frame;
+    frame.year = time.year;
+    frame.month = time.month;
+    frame.dayOfWeek = time.dayOfWeek;
+    frame.day = time.day;
+    frame.hour = time.hour;
+    frame.minute = time.minute;
+    frame.second = time.second;
+    frame.milliseconds = time.milliseconds;
+    return frame;
+}
+
 } // namespace norvane

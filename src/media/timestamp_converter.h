@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "fennocap/host_frames.h"
 #include "timesync/time_helpers.h"
 
 namespace norvane {
@@ -22,6 +23,8 @@ public:
 
     void Update(std::uint32_t timeStamp);
     SystemTime GetFrameTime() const;
+    // The same time in the record host frames carry.
+    ipcapture::FrameTime GetHostFrameTime() const;
     void StartReplay(std::uint64_t startFileTime);
     void Reset();
 

@@ -38,6 +38,14 @@ TEST_F(TimeStampConverterTest, FirstFrameIsAnchoredToTheClock)
     EXPECT_EQ(ToFileTime(before), now) << "no frame yet: the clock's time";
     converter.Update(rtp);
     EXPECT_EQ(converter.GetFrameFileTime(), now);
+
+    now += 1234 * kMs;  // the calendar form is of the frame time, not of the clock
+    const SystemTime calendar = converter.GetFrameTime();
+    const ipcapture::FrameTime host = converter.GetHostFrameTime();
+    EXPECT_EQ(ToFileTime(calendar), now - 1234 * kMs);
+    EXPECT_EQ(host.year, calendar.year);
+    EXPECT_EQ(host.second, calendar.second);
+    EXPECT_EQ(host.milliseconds, calendar.milliseconds);
 }
 
 TEST_F(TimeStampConverterTest, StartupAdvancesAtNinetyKilohertz)
