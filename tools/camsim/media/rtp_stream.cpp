@@ -68,6 +68,7 @@ void RtpStream::Stop(bool sendBye) {
     std::lock_guard lock(mutex_);
     if (stop_) return;
     stop_ = true;
+    stopRequested_ = true;
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -89,10 +90,14 @@ bool RtpStream::Roll(int percent) {
 }
 
 void RtpStream::SendRtp(const std::vector<uint8_t>& packet, const RtpFaults& faults) {
+  // A peer that stopped reading makes every write wait for the send time-out;
+  // after the first refusal the stream sends nothing more to it.
+  if (destinationGone_) return;
   bool sent = false;
   switch (destination_.kind) {
     case RtpDestination::Kind::Interleaved:
       sent = destination_.write && destination_.write(destination_.rtpChannel, packet);
+      destinationGone_ = !sent;
       break;
     case RtpDestination::Kind::Udp:
       if (!faults.sourceAddress.empty()) {
@@ -113,7 +118,7 @@ void RtpStream::SendRtp(const std::vector<uint8_t>& packet, const RtpFaults& fau
 
 void RtpStream::SendRtcp(const std::vector<uint8_t>& packet) {
   if (destination_.kind == RtpDestination::Kind::Interleaved) {
-    if (destination_.write) destination_.write(destination_.rtcpChannel, packet);
+    if (destination_.write && !destinationGone_) destinationGone_ = !destination_.write(destination_.rtcpChannel, packet);
   } else {
     rtcp_.SendTo(destination_.rtcp, packet);
   }
@@ -128,6 +133,7 @@ void RtpStream::SendUnit(uint64_t index, const RtpFaults& faults) {
     settings_.sentLog->Add({index, clipIndex, timestamp, sequence_, ssrc_, unit.key, AccessUnitBytes(unit)});
   }
   for (const auto& payload : packetizer_->Packetize(unit)) {
+    if (stopRequested_) return;
     RtpHeader header{settings_.payloadType, payload.marker, sequence_++, timestamp, ssrc_};
     auto packet = BuildRtpPacket(header, payload.bytes);
     if (Roll(faults.dropPercent)) continue;

@@ -125,6 +125,8 @@ class RtpStream {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  std::atomic<bool> stopRequested_{false};    // read between packets, without the lock
+  bool destinationGone_ = false;              // the interleaved connection refused a write
   std::atomic<bool> running_{false};
   std::atomic<bool> finished_{false};
   bool started_ = false;
