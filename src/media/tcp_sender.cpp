@@ -15,7 +15,7 @@ bool CTcpSender::Connect(const std::string& host, std::uint16_t port)
     m_host = host;
     m_port = port;
     platform::SocketError error = platform::SocketError::None;
-    m_socket = platform::ConnectTcp(host, port, kConnectTimeoutMs, 5000, error);
+    m_socket = platform::ConnectTcp(host, port, kConnectTimeoutMs, kReceiveTimeoutMs, m_sendTimeoutMs, error);
     return m_socket != platform::kInvalidSocket;
 }
 

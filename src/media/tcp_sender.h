@@ -14,6 +14,10 @@ class CTcpSender {
 public:
     static constexpr int kSendAttempts = 3;
     static constexpr std::uint32_t kConnectTimeoutMs = 5000;
+    static constexpr std::uint32_t kReceiveTimeoutMs = 5000;
+    // A device that stops reading must not hold the sending thread forever:
+    // a send that cannot finish in this time is a failed attempt.
+    static constexpr std::uint32_t kDefaultSendTimeoutMs = 5000;
 
     CTcpSender() = default;
     ~CTcpSender();
@@ -24,11 +28,14 @@ public:
     bool Send(const std::uint8_t* bytes, std::size_t length);
     void Close();
     bool IsConnected() const { return m_socket != platform::kInvalidSocket; }
+    // Applies from the next Connect.
+    void SetSendTimeout(std::uint32_t milliseconds) { m_sendTimeoutMs = milliseconds; }
 
 private:
     platform::SocketHandle m_socket = platform::kInvalidSocket;
     std::string m_host;
     std::uint16_t m_port = 0;
+    std::uint32_t m_sendTimeoutMs = kDefaultSendTimeoutMs;
 };
 
 } // namespace norvane

@@ -10,6 +10,7 @@ namespace norvane {
 namespace {
 
 constexpr int kDatagramsPerWake = 64;
+constexpr std::uint32_t kMinimumWaitMs = 10;
 
 } // namespace
 
@@ -125,7 +126,8 @@ void CUDPClient::SetBufferSize(std::uint32_t bytes)
 
 void CUDPClient::SetTimeout(std::uint32_t milliseconds)
 {
-    m_waitTimeoutMs.store(milliseconds);
+    // A zero wait would turn the idle receive loop into a busy one.
+    m_waitTimeoutMs.store(std::max(milliseconds, kMinimumWaitMs));
 }
 
 std::uint16_t CUDPClient::GetPort()

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace norvane::platform {
 namespace {
@@ -29,7 +30,7 @@ bool ResolveIpv4(const std::string& host, std::uint16_t port, sockaddr_in& addre
 } // namespace
 
 SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32_t connectTimeoutMs,
-                        std::uint32_t receiveTimeoutMs, SocketError& error)
+                        std::uint32_t receiveTimeoutMs, std::uint32_t sendTimeoutMs, SocketError& error)
 {
     sockaddr_in address{};
     if (!ResolveIpv4(host, port, address)) {
@@ -41,10 +42,14 @@ SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32
         error = LastSocketError();
         return kInvalidSocket;
     }
-    timeval receiveTimeout{};
-    receiveTimeout.tv_sec = static_cast<time_t>(receiveTimeoutMs / 1000);
-    receiveTimeout.tv_usec = static_cast<suseconds_t>((receiveTimeoutMs % 1000) * 1000);
-    (void)::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
+    for (const auto& [option, milliseconds] : {std::pair{SO_RCVTIMEO, receiveTimeoutMs}, std::pair{SO_SNDTIMEO, sendTimeoutMs}}) {
+        if (milliseconds == 0)
+            continue;
+        timeval timeout{};
+        timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
+        timeout.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+        (void)::setsockopt(handle, SOL_SOCKET, option, &timeout, sizeof timeout);
+    }
 
     const int flags = ::fcntl(handle, F_GETFL, 0);
     (void)::fcntl(handle, F_SETFL, flags | O_NONBLOCK);

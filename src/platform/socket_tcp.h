@@ -11,9 +11,10 @@
 namespace norvane::platform {
 
 // Resolves `host` (the first IPv4 address), connects within `connectTimeoutMs`
-// and sets the receive time-out. Returns kInvalidSocket on any failure.
+// and sets the receive and send time-outs (0: none). Returns kInvalidSocket
+// on any failure.
 SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32_t connectTimeoutMs,
-                        std::uint32_t receiveTimeoutMs, SocketError& error);
+                        std::uint32_t receiveTimeoutMs, std::uint32_t sendTimeoutMs, SocketError& error);
 
 // One send call; returns the bytes taken or -1 with `error` set. Never raises
 // SIGPIPE.

@@ -90,6 +90,18 @@ TEST(TcpSender, ReconnectsWhenTheDeviceDroppedTheConnection)
     ::close(second);
 }
 
+TEST(TcpSender, ADeviceThatStopsReadingCannotHoldTheSenderForever)
+{
+    Listener device;  // accepts (through its backlog) but never reads
+    CTcpSender sender;
+    sender.SetSendTimeout(200);
+    ASSERT_TRUE(sender.Connect("127.0.0.1", device.Port()));
+    const Bytes huge(64u << 20, 0x42);  // far more than both socket buffers hold
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sender.Send(huge.data(), huge.size()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST(TcpSender, GivesUpAfterThreeAttemptsWhenNobodyListens)
 {
     std::uint16_t port = 0;
