@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "support/fake_driver.h"
@@ -247,6 +248,38 @@ TEST(QueueThreadTest, StopDestroysWhatWasStillQueued) {
         queue.StopQueue(1000);
         EXPECT_EQ(destroyed, (std::vector<int>{1, 2}));
         EXPECT_TRUE(queue.processed.empty());
+    }
+}
+
+// An item added around the moment the consumer finds its queue empty and
+// goes back to sleep must still wake it: the queue loop only drains when
+// woken, so a lost wake-up strands the item. Ping-pong brings every item
+// close to that moment (the window itself is too narrow to hit on demand).
+TEST(QueueThreadTest, ItemAddedAsTheConsumerGoesToSleepIsNotStranded) {
+    fennocap::test::FakeDriver driver;
+    struct Counted : CQueueItem {};
+    class Counter : public CQueueThread<Counted> {
+    public:
+        explicit Counter(IDriver* driver) : CQueueThread<Counted>(driver) {}
+        ~Counter() override { StopQueue(5000); }
+        std::atomic<size_t> processed{0};
+
+    protected:
+        void ProcessItem(Counted*) override { ++processed; }
+    } queue(&driver);
+    ASSERT_TRUE(queue.StartQueue("ping-pong"));
+    constexpr size_t kItems = 3000;
+    for (size_t sent = 1; sent <= kItems; ++sent) {
+        queue.AddItem(new Counted, 0);
+        // Spin briefly (to land in the consumer's switch to sleep), then
+        // wait with a generous bound.
+        const auto deadline = Clock::now() + 5s;
+        while (queue.processed.load() < sent && Clock::now() < deadline) {
+            if (Clock::now() > deadline - 4990ms) {
+                std::this_thread::sleep_for(100us);
+            }
+        }
+        ASSERT_EQ(queue.processed.load(), sent) << "item " << sent << " was stranded";
     }
 }
 
