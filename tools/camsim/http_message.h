@@ -63,6 +63,8 @@ class RequestParser {
   // connection, keeping bytes already received beyond it.
   HttpRequest Take();
   bool HasBufferedBytes() const { return !buffer_.empty(); }
+  // The head of a request whose body is still on its way, or nullptr.
+  const HttpRequest* PendingHead() const { return headDone_ && state_ == State::NeedMore ? &current_ : nullptr; }
 
  private:
   State ParseHead();

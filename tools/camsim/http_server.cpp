@@ -199,7 +199,17 @@ void HttpServer::Serve(std::shared_ptr<Connection> connection) {
   bool keepGoing = true;
   while (keepGoing && !stopping_) {
     RequestParser::State state = parser.HasBufferedBytes() ? parser.Feed({}) : RequestParser::State::NeedMore;
+    bool continueSent = false;
     while (state == RequestParser::State::NeedMore && !stopping_) {
+      // A client that asks before sending its body gets the go-ahead once.
+      const HttpRequest* head = parser.PendingHead();
+      if (head && !continueSent) {
+        const auto expect = head->Header("Expect");
+        if (expect && (*expect == "100-continue" || *expect == "100-Continue")) {
+          if (!WriteAll(*connection, "HTTP/1.1 100 Continue\r\n\r\n")) break;
+        }
+        continueSent = true;
+      }
       long received;
       if (connection->ssl) {
         received = SSL_read(connection->ssl, buffer, sizeof buffer);

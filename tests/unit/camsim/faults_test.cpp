@@ -199,5 +199,12 @@ TEST_F(FaultsTest, HttpsServesTheSameDevice) {
   EXPECT_EQ(test::Fetch(request).status, 200);
 }
 
+TEST_F(FaultsTest, ExpectContinueGetsTheGoAheadBeforeTheBody) {
+  const std::string reply = test::RawExchange(device_->HttpPort(),
+                                              "POST /nvc-cgi/admin/param.fcgi HTTP/1.1\r\n"
+                                              "Expect: 100-continue\r\nContent-Length: 23\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << reply;
+}
+
 }  // namespace
 }  // namespace camsim
