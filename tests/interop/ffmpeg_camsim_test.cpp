@@ -79,6 +79,8 @@ struct StreamCase {
   bool audio;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.path << " over " << c.transport; }
+
 class FfmpegDecodes : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(FfmpegDecodes, EveryFrameWithoutError) {

@@ -26,6 +26,8 @@ struct ClipCase {
   const char* why;
 };
 
+void PrintTo(const ClipCase& c, std::ostream* out) { *out << c.file; }
+
 class ClipFiles : public testing::TestWithParam<ClipCase> {};
 
 TEST_P(ClipFiles, SplitIntoUnitsThatRebuildTheFile) {

@@ -102,6 +102,8 @@ struct JpegCase {
   const char* why;
 };
 
+void PrintTo(const JpegCase& c, std::ostream* out) { *out << c.file << " (" << c.why << ")"; }
+
 class JpegClips : public testing::TestWithParam<JpegCase> {};
 
 TEST_P(JpegClips, HeadersDescribeThePictureAndFragmentsCoverTheScan) {
