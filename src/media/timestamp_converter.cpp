@@ -142,12 +142,17 @@ void CTimeStampConverter::UpdateLive(std::uint32_t timeStamp)
 
 void CTimeStampConverter::UpdateReplay(std::uint32_t timeStamp)
 {
+    // Differences are taken modulo 2^32 (RFC 3550 serial arithmetic): RTP
+    // time stamps start anywhere and wrap every 13 hours at 90 kHz, so a plain
+    // "greater than" would freeze the frame time at the wrap for the rest of
+    // the replay.
+    const std::uint32_t forward = timeStamp - m_lastTimeStamp;
     if (m_lastTimeStamp == 0) {
         m_lastTimeStamp = timeStamp;
-    } else if (timeStamp == m_lastTimeStamp) {
+    } else if (forward == 0) {
         m_frameTime += m_replayRepeatStep;
-    } else if (timeStamp > m_lastTimeStamp) {
-        const std::uint64_t ninths = std::uint64_t{timeStamp - m_lastTimeStamp} * 1000 + m_replayRemainder;
+    } else if (forward < 0x80000000u) {
+        const std::uint64_t ninths = std::uint64_t{forward} * 1000 + m_replayRemainder;
         m_frameTime += ninths / 9;
         m_replayRemainder = ninths % 9;
         m_lastTimeStamp = timeStamp;

@@ -144,6 +144,16 @@ TEST_F(TimeStampConverterTest, ReplayOfOneTickStepsIsExact)
     EXPECT_EQ(converter.GetFrameFileTime(), kReference + kSecond) << "rounding must not accumulate";
 }
 
+TEST_F(TimeStampConverterTest, ReplayRunsOnAcrossTheTimeStampWrap)
+{
+    rtp = 0xFFFFFFFFu - 3000 * 5;  // five frames before the 32-bit wrap
+    converter.StartReplay(kReference);
+    converter.Update(rtp);
+    for (int i = 0; i < 30; ++i)
+        Frame(0, 3000);
+    EXPECT_EQ(converter.GetFrameFileTime(), kReference + kSecond);
+}
+
 TEST_F(TimeStampConverterTest, ResetAndZeroStartReturnToLiveMode)
 {
     converter.StartReplay(kReference - kSecond);
