@@ -256,6 +256,9 @@ TEST(JpegDepacketizer, RebuildsHeadersFromRtpJpegHeaders)
         {"height 0 is 2048", RtpJpeg(0, 50, 40, 0, kScan), 0, 0, 320, 2048},
         {"scan ending in FF D9 is not extended", RtpJpeg(0, 50, 40, 30, Concat({kScan, kEnd})), 0, 0, 320, 240,
          0x21, {}, 1, std::nullopt, Concat({kScan, kEnd})},
+        {"bytes after the device's own end marker stay, nothing is appended",
+         RtpJpeg(0, 50, 40, 30, Concat({kScan, kEnd, {0x00, 0x00}})), 0, 0, 320, 240, 0x21, {}, 1, std::nullopt,
+         Concat({kScan, kEnd, {0x00, 0x00}})},
         {"scan ending in a lone FF gets FF D9 after it", RtpJpeg(0, 50, 40, 30, Concat({kScan, {0xFF}})), 0, 0, 320,
          240, 0x21, {}, 1, std::nullopt, Concat({kScan, {0xFF}, kEnd})},
         // Dropped.
@@ -287,8 +290,9 @@ TEST(JpegDepacketizer, RebuildsHeadersFromRtpJpegHeaders)
         EXPECT_TRUE(frame.key);
         EXPECT_EQ(frame.width, row.width);
         EXPECT_EQ(frame.height, row.height);
-        const bool endsInEndMarker = row.payload.size() >= 2 && row.payload[row.payload.size() - 2] == 0xFF &&
-                                     row.payload.back() == 0xD9;
+        const auto lastPayloadFF = std::find(row.payload.rbegin(), row.payload.rend(), 0xFF);
+        const bool endsInEndMarker = lastPayloadFF != row.payload.rend() && lastPayloadFF != row.payload.rbegin() &&
+                                     *(lastPayloadFF - 1) == 0xD9;
         EXPECT_EQ(rig.factory.lastRequestedBytes, row.payload.size() + (endsInEndMarker ? 0 : 2) + 1024);
         const JpegSegments jpeg = ParseJpeg(frame.bytes);
         ASSERT_TRUE(jpeg.valid);
@@ -306,10 +310,10 @@ TEST(JpegDepacketizer, RebuildsHeadersFromRtpJpegHeaders)
         if (!row.scan.empty()) {
             EXPECT_EQ(jpeg.scan, row.scan);
         }
-        const Bytes& tail = jpeg.scan;
-        ASSERT_GE(tail.size(), 2u);
-        EXPECT_EQ(tail[tail.size() - 2], 0xFF);
-        EXPECT_EQ(tail.back(), 0xD9);
+        // The last FF of every picture is an end marker.
+        const auto lastFF = std::find(jpeg.scan.rbegin(), jpeg.scan.rend(), 0xFF);
+        ASSERT_TRUE(lastFF != jpeg.scan.rend() && lastFF != jpeg.scan.rbegin());
+        EXPECT_EQ(*(lastFF - 1), 0xD9);
     }
 }
 
