@@ -139,8 +139,9 @@ std::string CBaseRTSPClient::ReadReply(bool wakeOnStop) {
     const int wake = wakeOnStop ? StopEvent().Handle()->PollDescriptor() : -1;
     // One deadline for the whole reply: a peer that trickles bytes must not
     // hold the thread longer than one silent peer would.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(connection_.ReceiveTimeout());
+    const std::uint32_t timeout = connection_.ReceiveTimeout();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeout == 0 ? std::uint32_t(UINT32_MAX) : timeout);
     std::string reply;
     std::size_t expected = kReadChunkBytes;
     std::size_t headerEnd = std::string::npos;

@@ -122,7 +122,9 @@ CRtspConnection::ReadResult CRtspConnection::Read(std::uint8_t* buffer, std::siz
     for (;;) {
         const auto elapsed = std::uint64_t(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-        const std::uint64_t limit = std::min<std::uint64_t>(waitMs, receiveTimeoutMs_.load());
+        // A receive time-out of 0 means none, as it does for the socket option.
+        const std::uint32_t timeout = receiveTimeoutMs_.load();
+        const std::uint64_t limit = timeout == 0 ? waitMs : std::min<std::uint64_t>(waitMs, timeout);
         if (elapsed >= limit) return ReadResult::TimedOut;
         const int slice = int(std::min<std::uint64_t>(limit - elapsed, kReadSliceMs));
 

@@ -37,7 +37,7 @@ public:
     bool Send(std::string_view bytes);
 
     enum class ReadResult { Data, Closed, TimedOut, Woken, Failed };
-    // Waits at most min(waitMs, the current receive time-out) for data, or
+    // Waits at most min(waitMs, the current receive time-out; 0 = none) for data, or
     // until `wakeDescriptor` (-1: none) is readable, then reads once.
     ReadResult Read(std::uint8_t* buffer, std::size_t capacity, std::uint32_t waitMs, int wakeDescriptor,
                     std::size_t& received);

@@ -212,7 +212,9 @@ TEST_F(RtspClientTest, RefusedSdpTearsDown) {
     user_.acceptSdp = false;
     ScriptedRtspServer server(FriendlyServer);
     CBaseRTSPClient client(&driver_, "cam1");
-    ASSERT_TRUE(client.Open(SettingsFor(server), &user_, kRtpOverUdp));
+    RtspClientSettings settings = SettingsFor(server);
+    settings.receiveTimeoutMs = 0;  // no time-out, as for the socket option
+    ASSERT_TRUE(client.Open(settings, &user_, kRtpOverUdp));
     ASSERT_TRUE(user_.WaitEnded(5s));
     client.Close();
     const auto requests = server.Requests();
