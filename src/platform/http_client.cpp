@@ -219,11 +219,22 @@ struct HttpRequest::Transfer {
         if (followRedirects && locationSeen
             && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308))
             return false;
+        if (status != 401 || !hasCredentials || credentialScheme == http_auth::kBasic)
+            return true;
         // libcurl answers a challenge for a scheme that needs one by itself
         // (once); that reply then replaces this one.
-        if (status == 401 && hasCredentials && credentialScheme != http_auth::kBasic
-            && !authorizationSent && (ParseChallengeSchemes(challenges).supported & credentialScheme) != 0)
+        if (!authorizationSent && (ParseChallengeSchemes(challenges).supported & credentialScheme) != 0)
             return false;
+        // The connection-bound schemes take a second round: a challenge that
+        // carries a token ("NTLM TlRMTVNTUAAC...") is answered as well.
+        if (credentialScheme == http_auth::kNtlm || credentialScheme == http_auth::kNegotiate) {
+            const std::string_view name = credentialScheme == http_auth::kNtlm ? "NTLM " : "Negotiate ";
+            for (const std::string& challenge : challenges) {
+                const std::string_view value(challenge);
+                if (StartsWithNoCase(value, name) && !TrimLine(value.substr(name.size())).empty())
+                    return false;
+            }
+        }
         return true;
     }
 
