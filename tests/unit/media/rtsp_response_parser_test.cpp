@@ -101,6 +101,7 @@ TEST(RtspResponseParserTest, SessionHeaderForms) {
         {"Session: 4711;timeout=0", true, "4711", 30, "a zero time-out means 30 s"},
         {"Session: 4711;timeout=soon", true, "4711", 30, "a time-out that is no number means 30 s"},
         {"Session: 4711", true, "4711", 99, "no parameters leave the time-out as it was"},
+        {"Session: 4711;mode=x", true, "4711", 99, "other parameters keep the identifier"},
         {"Session: 4711;timeout=99999999999", true, "4711", UINT32_MAX, "a huge time-out saturates"},
         {"Session:4711", false, "", 99, "the space after the colon is required"},
         {"Session: ", false, "", 99, "empty identifier"},
