@@ -140,7 +140,8 @@ int CHttpSender::SendOnce(const HTTP_REQUEST& request)
         openFlags |= HttpRequest::kEscapeDisableQuery;
     if (request.secure != 0)
         openFlags |= HttpRequest::kSecure;
-    std::shared_ptr<HttpRequest> attempt = HttpRequest::Open(connection_, request.verb, request.object, openFlags, error);
+    std::shared_ptr<HttpRequest> attempt =
+        HttpRequest::Open(connection_, request.verb, request.object, openFlags, error);
     if (!attempt) {
         lastError_ = error;
         return -1;

@@ -175,13 +175,14 @@ public:
     // Declares `declared` bytes, sends `sent` of them, then drops the connection.
     void ReplyTruncated(const std::string& path, size_t declared, size_t sent) {
         Route(path, [declared, sent](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(declared, "text/plain", [sent](size_t offset, size_t, httplib::DataSink& sink) {
-                if (offset >= sent) {
-                    return false;
-                }
-                const std::string block(sent - offset, 'b');
-                return sink.write(block.data(), block.size());
-            });
+            response.set_content_provider(
+                declared, "text/plain", [sent](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset >= sent) {
+                        return false;
+                    }
+                    const std::string block(sent - offset, 'b');
+                    return sink.write(block.data(), block.size());
+                });
         });
     }
 
@@ -305,7 +306,8 @@ private:
                 if (parameters["qop"] != "auth") {
                     continue;
                 }
-                expected = Md5Hex(ha1 + ":" + kNonce + ":" + parameters["nc"] + ":" + parameters["cnonce"] + ":auth:" + ha2);
+                expected = Md5Hex(ha1 + ":" + kNonce + ":" + parameters["nc"] + ":" + parameters["cnonce"]
+                                  + ":auth:" + ha2);
             } else {
                 if (parameters.count("qop") != 0) {
                     continue;
