@@ -68,9 +68,8 @@ bool CUDPClient::OpenWith(IRTPClientUser* user, const Settings& settings)
             m_open = true;
             m_stopTimeoutMs = std::max(settings.receiveTimeoutMs, settings.sendTimeoutMs);
             opened = settings.group == 0 || platform::JoinMulticastGroup(socket, settings.group, error);
-            if (opened)
-                m_group = settings.group;
             if (opened) {
+                m_group = settings.group;
                 char name[64];
                 std::snprintf(name, sizeof name, "UDP client thread, port %u", static_cast<unsigned>(m_port.load()));
                 opened = StartThread(name);
