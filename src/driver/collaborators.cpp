@@ -1,6 +1,11 @@
 #include "driver/collaborators.h"
 
 #include <cstdio>
+#include <new>
+
+#include "media/h264_channel_rtsp.h"
+#include "media/mjpeg_channel_rtsp.h"
+#include "media/mpeg_channel_rtsp.h"
 
 namespace norvane {
 
@@ -32,9 +37,18 @@ std::unique_ptr<ipcapture::IIPAudioSender> MakeAudioSender(IAudioChannelCreator&
     return nullptr;
 }
 
-ICameraChannel* MakeUnicastVideoChannel(IDriver& /*driver*/, uint32_t /*codec*/, uint32_t /*channelIndex*/,
-                                        ipcapture::IVideoCaptureSink* /*sink*/) {
-    return nullptr;
+ICameraChannel* MakeUnicastVideoChannel(IDriver& driver, uint32_t codec, uint32_t channelIndex,
+                                        ipcapture::IVideoCaptureSink* sink) {
+    try {
+        switch (codec) {
+            case kVideoCodecMJPEG: return new CMJPEGChannelRTSP(&driver, channelIndex, sink);
+            case kVideoCodecMPEG4: return new CMPEGChannelRTSP(&driver, channelIndex, sink);
+            case kVideoCodecH264: return new CH264ChannelRTSP(&driver, channelIndex, sink);
+            default: return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 ICameraChannel* MakeMulticastVideoChannel(IDriver& /*driver*/, uint32_t /*codec*/, uint32_t /*channelIndex*/,

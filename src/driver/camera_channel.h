@@ -1,0 +1,92 @@
+#pragma once
+// The base of every video channel: owns the channel's worker thread and stop
+// event, keeps its stream settings and state, hands frames to the host sink,
+// tells edge storage the time of each delivered frame and writes the
+// online/offline lines of the log.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "driver/channel_interfaces.h"
+#include "driver/device_info.h"
+#include "driver/idriver.h"
+#include "driver/spin_lock.h"
+#include "driver/threads.h"
+#include "fennocap/host_frames.h"
+#include "fennocap/video_capture.h"
+#include "platform/thread.h"
+#include "timesync/stopwatch.h"
+
+namespace norvane {
+
+// The frame time of a host frame as a file time (100-ns units since 1601);
+// 0 when the record is no valid calendar time.
+std::uint64_t FrameTimeToFileTime(const ipcapture::FrameTime& time);
+
+class CBaseCameraChannel : public ICameraChannel {
+public:
+    CBaseCameraChannel(std::uint32_t channelNumber, IDriver* driver, ipcapture::IVideoCaptureSink* sink);
+    // Subclasses must call Stop() in their own destructor: the thread runs
+    // their Run(), which must not outlive them.
+    ~CBaseCameraChannel() override;
+    CBaseCameraChannel(const CBaseCameraChannel&) = delete;
+    CBaseCameraChannel& operator=(const CBaseCameraChannel&) = delete;
+
+    // IEdgeMonitorChannel
+    std::uint32_t GetChannelNumber() override { return m_channelNumber; }
+    ipcapture::IVideoCaptureSink* GetFrameTarget() override { return m_sink; }
+    void SetEdgeStorageCallback(IEdgeStorageCallback* callback) override;
+
+    // ICameraChannel
+    bool Start(const STREAM_SETTINGS* settings) override;
+    void Stop() override;
+    void ChangeParameters(const STREAM_SETTINGS* settings) override;
+    bool QueryOptionA() override { return false; }
+    bool QueryOptionB() override { return false; }
+    std::uint32_t GetState() override;
+
+    virtual std::uint32_t Run() = 0;
+    virtual bool SetMaxFrameRate(std::uint32_t frameRate) = 0;
+    virtual bool SetResolution(std::uint32_t width, std::uint32_t height) = 0;
+    virtual void Interrupt() = 0;
+
+    const STREAM_SETTINGS& Settings() const { return m_settings; }
+    bool IsOnline() const { return m_online; }
+
+protected:
+    void SetState(std::uint32_t state);
+    void SetCameraState(bool online);
+    bool SendFrameCallback(ipcapture::IHostVideoFrame* frame);
+    void NotifyStopped();
+    void StopThread();
+
+    CManualEvent& StopEvent() { return m_stopEvent; }
+    IDriver* Driver() const { return m_driver; }
+    CTime& LastFrameTime() { return m_lastFrameTime; }
+    std::string DeviceName() const;
+
+private:
+    void ThreadBody();
+    void NotifyFrameTime(ipcapture::IHostVideoFrame* frame);
+    // "Camera <address>" or "Video-server <address> (channel <n>)".
+    std::string ChannelName() const;
+
+    bool m_networkStarted = false;
+    bool m_online = false;  // guarded by m_stateLock
+    CSpinLock m_stateLock;
+    std::uint32_t m_state = kChannelStopped;
+    CSpinLock m_threadLock;
+    std::unique_ptr<platform::Thread> m_thread;
+    std::uint32_t m_threadId = 0;
+    ipcapture::IVideoCaptureSink* m_sink;
+    std::atomic<IEdgeStorageCallback*> m_edgeStorageCallback{nullptr};
+    const std::uint32_t m_channelNumber;
+    IDriver* m_driver;
+    STREAM_SETTINGS m_settings{};
+    CManualEvent m_stopEvent;
+    CTime m_lastFrameTime;
+};
+
+}  // namespace norvane

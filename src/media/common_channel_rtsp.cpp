@@ -1,0 +1,117 @@
+#include "media/common_channel_rtsp.h"
+
+#include <cstdlib>
+
+#include "control/param_value.h"
+
+namespace norvane {
+
+CCommonChannelRTSP::CCommonChannelRTSP(IDriver* driver, std::uint32_t channelNumber,
+                                       ipcapture::IVideoCaptureSink* sink, std::uint32_t codecType)
+    : CBaseRTSPChannel(channelNumber, driver, sink), CToviCommonChannel(driver, codecType) {
+    rtspPath_ = "ch" + std::to_string(channelNumber) + "_unicast_firststream";
+}
+
+CCommonChannelRTSP::~CCommonChannelRTSP() {
+    Stop();
+    CloseHandlers();
+}
+
+std::string CCommonChannelRTSP::GetGroupName() {
+    const std::uint32_t stream = Settings().streamIndex;
+    const char* suffix = stream == kStreamLive ? ".St1" : stream == kStreamRemote ? ".St2" : ".St0";
+    return "VideoCodec.Ch" + std::to_string(GetChannelNumber()) + suffix;
+}
+
+void CCommonChannelRTSP::Interrupt() {
+    // A parameter request in flight would hold the stop for its whole time-out.
+    Sender().CloseRequest();
+}
+
+bool CCommonChannelRTSP::SetMaxFrameRate(std::uint32_t frameRate) {
+    const std::string form = updatePrefix_ + GetGroupName() + "." + GetCodecName() +
+                             "&maxfps=" + std::to_string(DecodeFrameRate(frameRate));
+    std::string reply;
+    return RequestPost(form, reply);
+}
+
+void CCommonChannelRTSP::FillSessionSettings(RtspClientSettings& settings) {
+    if (rtspPort_ != 0) {
+        settings.port = rtspPort_;
+    }
+    if (!rtspPath_.empty()) {
+        settings.path = rtspPath_;
+    }
+}
+
+bool CCommonChannelRTSP::DiscoverStream() {
+    std::string reply;
+    if (!RequestPost(listPrefix_ + "Server.RTSP" + (recursiveList_ ? ".S*" : ""), reply)) {
+        return false;
+    }
+    const std::string channel = std::to_string(GetChannelNumber());
+    const std::string single = "Server.RTSP.S" + channel;
+    const std::string multi = "Server.RTSP.S0.Ch" + channel;
+    const std::uint32_t stream = Settings().streamIndex;
+    const std::string suffix = std::string(".Unicast") + (stream == kStreamLive     ? ".RTP1.url"
+                                                          : stream == kStreamRemote ? ".RTP2.url"
+                                                                                    : ".RTP0.url");
+    std::string port = GetParamValue(reply, single + ".port");
+    if (port.empty()) {
+        port = GetParamValue(reply, multi + ".port");
+    }
+    std::string url = GetParamValue(reply, single + suffix);
+    if (url.empty()) {
+        url = GetParamValue(reply, multi + suffix);
+    }
+    if (!url.empty()) {
+        const std::size_t scheme = url.find("://");
+        if (scheme == std::string::npos) {
+            rtspPath_ = url;
+        } else {
+            const std::size_t slash = url.find('/', scheme + 3);
+            rtspPath_ = slash == std::string::npos ? std::string() : url.substr(slash);
+        }
+    }
+    if (!port.empty()) {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(port.c_str(), &end, 10);
+        // A port the device cannot mean is left alone rather than wrapped.
+        if (end != port.c_str() && value != 0 && value <= 0xFFFF) {
+            rtspPort_ = static_cast<std::uint16_t>(value);
+        }
+    }
+    return true;
+}
+
+bool CCommonChannelRTSP::PrepareStream() {
+    if (Driver() != nullptr) {
+        LoadStreamCaps(Driver());
+    }
+    if (!m_streamDiscovered) {
+        if (!DiscoverStream()) {
+            return false;
+        }
+        m_streamDiscovered = true;
+    }
+    std::string reply;
+    if (!RequestPost(listPrefix_ + GetGroupName() + (recursiveList_ ? ".*" : ""), reply)) {
+        return false;
+    }
+    bool result = true;
+    const std::string codecUpdate = BuildCodecUpdate(reply);
+    if (!codecUpdate.empty()) {
+        std::string updateReply;
+        if (!RequestPost(codecUpdate, updateReply)) {
+            return false;
+        }
+    }
+    const std::string streamUpdate = BuildStreamUpdate(reply, Settings());
+    if (!streamUpdate.empty()) {
+        std::string updateReply;
+        result = RequestPost(streamUpdate, updateReply);
+    }
+    return result;
+}
+
+}  // namespace norvane

@@ -1,0 +1,23 @@
+#include "media/mpeg_channel_rtsp.h"
+
+namespace norvane {
+
+CMPEGChannelRTSP::CMPEGChannelRTSP(IDriver* driver, std::uint32_t channelNumber, ipcapture::IVideoCaptureSink* sink)
+    : CCommonChannelRTSP(driver, channelNumber, sink, kChannelCodecMPEG4), m_parser(driver) {
+    m_parser.SetClient(this);
+}
+
+CMPEGChannelRTSP::~CMPEGChannelRTSP() {
+    // The thread feeds the parser: it must end before the parser goes.
+    Stop();
+    CloseHandlers();
+}
+
+bool CMPEGChannelRTSP::SdpInfoReceived(const SdpDescription& description) {
+    if (!description.config.empty()) {
+        m_parser.SetParameterSets({}, {}, description.config);
+    }
+    return true;
+}
+
+}  // namespace norvane

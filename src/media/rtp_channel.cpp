@@ -1,0 +1,199 @@
+#include "media/rtp_channel.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "timesync/time_helpers.h"
+
+namespace norvane {
+namespace {
+
+std::uint32_t ResolveDeviceAddress(const std::string& host) {
+    in_addr address{};
+    if (::inet_pton(AF_INET, host.c_str(), &address) == 1) {
+        return address.s_addr;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* results = nullptr;
+    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0 || results == nullptr) {
+        return 0;
+    }
+    std::uint32_t resolved = reinterpret_cast<const sockaddr_in*>(results->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(results);
+    return resolved;
+}
+
+}  // namespace
+
+CBaseRTPChannel::CBaseRTPChannel(std::uint32_t channelNumber, IDriver* driver, ipcapture::IVideoCaptureSink* sink)
+    : CBaseCameraChannel(channelNumber, driver, sink), m_rtpReceiver(driver), m_rtcpHandler(driver) {
+    if (driver != nullptr) {
+        m_deviceAddress = ResolveDeviceAddress(driver->GetDeviceInfo().address);
+    }
+}
+
+CBaseRTPChannel::~CBaseRTPChannel() {
+    Stop();
+    CloseHandlers();
+}
+
+std::uint32_t CBaseRTPChannel::SinceLastFrame() const {
+    return platform::MonotonicMilliseconds() - m_lastFrameMs.load(std::memory_order_relaxed);
+}
+
+void CBaseRTPChannel::StartLastFrameTimer() {
+    m_lastFrameMs.store(platform::MonotonicMilliseconds(), std::memory_order_relaxed);
+}
+
+std::uint32_t CBaseRTPChannel::Run() {
+    const std::uint32_t d = Driver() != nullptr ? Driver()->GetDeviceInfo().reconnectTime : 15000;
+    std::string driverName;
+    if (Driver() != nullptr) {
+        Driver()->GetDriverName(driverName);
+    }
+    switch (Settings().streamIndex) {
+        case kStreamRecording: m_sourceName = driverName + "::RecStream"; break;
+        case kStreamLive: m_sourceName = driverName + "::LiveStream"; break;
+        case kStreamRemote: m_sourceName = driverName + "::RemoteStream"; break;
+        default: m_sourceName = driverName; break;
+    }
+
+    StartLastFrameTimer();
+    std::uint32_t lastPeriodic = platform::MonotonicMilliseconds();
+    while (!IsStopping()) {
+        switch (GetState()) {
+            case kChannelStreaming:
+                if (SinceLastFrame() < d / 2) {
+                    if (platform::MonotonicMilliseconds() - lastPeriodic >= kPeriodicTimeoutMs) {
+                        lastPeriodic = platform::MonotonicMilliseconds();
+                        OnPeriodic();
+                    }
+                    Sleep(1000);
+                } else {
+                    SetState(kChannelConnecting);
+                    Sleep(10);
+                }
+                break;
+            case kChannelConnecting: {
+                if (SinceLastFrame() >= d) {
+                    // State 2 makes the base write the signal-loss line, once.
+                    SetCameraState(false);
+                }
+                if (!Restart()) {
+                    CloseHandlers();
+                    Sleep(GetRetryDelay());
+                    break;
+                }
+                CEvent* events[2] = {&StopEvent(), &m_frameEvent};
+                if (CEvent::WaitForEvents(events, 2, d / 2) == 1) {
+                    SetState(kChannelStreaming);
+                } else {
+                    SetState(kChannelConnecting);
+                    Sleep(10);
+                }
+                break;
+            }
+            default:
+                SetState(kChannelConnecting);
+                Sleep(10);
+                break;
+        }
+    }
+    CloseHandlers();
+    SetState(kChannelStopped);
+    SetCameraState(false);
+    NotifyStopped();
+    return 0;
+}
+
+bool CBaseRTPChannel::Restart() {
+    SetState(kChannelStopped);
+    CloseHandlers();
+    m_frameEvent.Reset();
+    m_timeStampConverter.Reset();
+    if (IsStopping()) {
+        return false;
+    }
+    return PrepareStream() && OpenHandlers();
+}
+
+bool CBaseRTPChannel::OpenHandlers() {
+    m_rtpReceiver.SetUser(this);
+    std::uint32_t port = m_firstPort;
+    std::uint32_t lastPort = port;
+    bool opened = false;
+    for (; port < kPortLimit && port < 0xFFFF; port += 2) {
+        if (IsStopping()) {
+            break;
+        }
+        lastPort = port;
+        m_packetEvent.Reset();
+        if (m_rtpReceiver.Open(static_cast<std::uint16_t>(port))) {
+            CEvent* events[2] = {&StopEvent(), &m_packetEvent};
+            // Data already arriving means another stream is being sent here.
+            if (CEvent::WaitForEvents(events, 2, kQuietPortWaitMs) == kWaitTimeout &&
+                m_rtcpHandler.Start(m_deviceAddress, static_cast<std::uint16_t>(port + 1))) {
+                opened = true;
+                break;
+            }
+        }
+        m_rtpReceiver.Close();
+        m_rtcpHandler.Stop();
+    }
+    if (!opened) {
+        if (Driver() != nullptr) {
+            Driver()->Log(kLogError, "%s: Open handles failed, last port: %u, %s",
+                          "norvane::CBaseRTPChannel::OpenHandlers", lastPort, DeviceName().c_str());
+        }
+        return false;
+    }
+    return true;
+}
+
+void CBaseRTPChannel::CloseHandlers() {
+    m_rtpReceiver.Close();
+    m_rtcpHandler.Stop();
+}
+
+void CBaseRTPChannel::OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) {
+    if (sender.sin_addr.s_addr != m_deviceAddress) {
+        return;
+    }
+    AcceptPacket(packet);
+}
+
+void CBaseRTPChannel::AcceptPacket(const CRTPPacket& packet) {
+    m_packetEvent.Set();
+    m_packetsAccepted.fetch_add(1, std::memory_order_relaxed);
+    m_rtcpHandler.OnRtpSequence(packet.GetSequenceNumber());
+    OnPacket(packet);
+}
+
+bool CBaseRTPChannel::OnFrame(ipcapture::IHostVideoFrame* frame) {
+    m_frameEvent.Set();
+    if (!SendFrameCallback(frame)) {
+        return false;
+    }
+    StartLastFrameTimer();
+    LastFrameTime().Set(m_timeStampConverter.GetFrameFileTime());
+    SetCameraState(true);
+    return true;
+}
+
+void CBaseRTPChannel::GetPictureSize(std::uint32_t& width, std::uint32_t& height) {
+    width = Settings().width;
+    height = Settings().height;
+}
+
+ipcapture::FrameTime CBaseRTPChannel::GetFrameTime(std::uint32_t rtpTimeStamp) {
+    m_timeStampConverter.Update(rtpTimeStamp);
+    return m_timeStampConverter.GetHostFrameTime();
+}
+
+}  // namespace norvane
