@@ -101,6 +101,8 @@ const AuthCase kAuthCases[] = {
      HTTP_REQUEST::kAuthBasic, true, 200, http_auth::kDigest, true, 200},
     {"Digest offered to a Digest server: no 401 reaches the sender, nothing learned", {Challenge::DigestQopAuth},
      "admin", "s3cret", HTTP_REQUEST::kAuthDigest, true, 200, 0, true, 200},
+    {"Digest offered to a Basic-only server: resent with Basic, kept", {Challenge::Basic}, "admin", "s3cret",
+     HTTP_REQUEST::kAuthDigest, true, 200, http_auth::kBasic, true, 200},
     {"Basic to a Basic server", {Challenge::Basic}, "admin", "s3cret", HTTP_REQUEST::kAuthBasic, true, 200, 0, true,
      200},
     {"several offers, a right Basic is accepted at once", {Challenge::DigestQopAuth, Challenge::Basic}, "admin",
