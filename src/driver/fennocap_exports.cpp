@@ -1,9 +1,11 @@
 // The C entry points of libfennocap.so: the driver factory and destroyer,
-// each under all of its names.
+// each under all of its names, and the capability query.
 
 #include <new>
 
+#include "control/capability_query.h"
 #include "driver/korvex_driver.h"
+#include "fennocap/capability_query.h"
 #include "fennocap/exports.h"
 
 #define FENNOCAP_EXPORT extern "C" __attribute__((visibility("default")))
@@ -44,3 +46,19 @@ FENNOCAP_EXPORT void DeleteIPCaptureEx3(norvane::ipcapture::IDeletable* object) 
 FENNOCAP_EXPORT void DeleteIPCaptureEx4(norvane::ipcapture::IDeletable* object) { DeleteObject(object); }
 FENNOCAP_EXPORT void DeleteIPCaptureEx5(norvane::ipcapture::IDeletable* object) { DeleteObject(object); }
 FENNOCAP_EXPORT void DeleteCapabilityQueryModule(norvane::ipcapture::IDeletable* object) { DeleteObject(object); }
+
+FENNOCAP_EXPORT uint32_t InitCapabilityQuery(norvane::ipcapture::ICapabilityQueryListener* listener,
+                                             uint32_t initialVideoStandard) {
+    return norvane::InitModuleCapabilityQuery(listener, initialVideoStandard);
+}
+FENNOCAP_EXPORT uint32_t StartCapabilityQuery(const char* address, uint16_t port, const char* user,
+                                              const char* password,
+                                              norvane::ipcapture::ICapabilityResults* results) {
+    return norvane::StartModuleCapabilityQuery(address, port, user, password, results);
+}
+FENNOCAP_EXPORT uint32_t TerminateCapabilityQuery() { return norvane::TerminateModuleCapabilityQuery(); }
+FENNOCAP_EXPORT uint32_t UninitCapabilityQuery() { return norvane::UninitModuleCapabilityQuery(); }
+FENNOCAP_EXPORT norvane::ipcapture::IIPCapabilityQuery* CreateCapabilityQueryModule(
+    norvane::ipcapture::ICapabilityQueryListener* listener, uint32_t initialVideoStandard) {
+    return norvane::CreateIndependentCapabilityQuery(listener, initialVideoStandard);
+}
