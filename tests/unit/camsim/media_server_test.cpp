@@ -251,11 +251,9 @@ TEST(MediaServer, ContentBaseAndSessionHeaderForms) {
                         Case{ContentBaseForm::WithoutSlash, SessionHeaderForm::WithoutTimeout, "/live", false},
                         Case{ContentBaseForm::Absent, SessionHeaderForm::WithoutTimeout, nullptr, false}}) {
     MediaServerOptions options = LiveOptions();
-    options.contentBase = c.base;
-    options.sessionHeader = c.session;
-    options.sessionTimeoutSeconds = 45;
     MediaServer server(options);
     ASSERT_TRUE(server.Start());
+    server.SetForms({c.base, c.session, 45, false, false});
     RtspTestClient client(server.Port());
     auto describe = client.Request("DESCRIBE", server.Url("live"));
     if (c.expectedBaseSuffix) {
@@ -274,7 +272,7 @@ TEST(MediaServer, ContentBaseAndSessionHeaderForms) {
 
 TEST(MediaServer, UdpSessionsExpireUnlessKeptAlive) {
   MediaServerOptions options = LiveOptions();
-  options.sessionTimeoutSeconds = 1;
+  options.forms.sessionTimeoutSeconds = 1;
   MediaServer server(options);
   ASSERT_TRUE(server.Start());
   UdpTestSocket rtp, rtcp;

@@ -119,6 +119,16 @@ void MediaServer::AddMount(const std::string& path, MediaMount mount) {
   options_.mounts[path] = std::move(mount);
 }
 
+void MediaServer::SetForms(const RtspForms& forms) {
+  std::lock_guard lock(mutex_);
+  options_.forms = forms;
+}
+
+RtspForms MediaServer::Forms() const {
+  std::lock_guard lock(mutex_);
+  return options_.forms;
+}
+
 void MediaServer::SetReplaySpeed(double speed) {
   std::lock_guard lock(mutex_);
   replaySpeed_ = speed > 0 ? speed : 1.0;
@@ -285,12 +295,13 @@ void MediaServer::EndSession(const std::shared_ptr<Session>& session, bool sendB
 
 void MediaServer::ExpireSessions() {
   const auto now = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::seconds(options_.sessionTimeoutSeconds);
+  const RtspForms forms = Forms();
+  const auto limit = std::chrono::seconds(forms.sessionTimeoutSeconds);
   std::vector<std::shared_ptr<Session>> expired;
   {
     std::lock_guard lock(mutex_);
     for (auto& [id, session] : sessions_) {
-      if (options_.rtcpKeepsAlive) {
+      if (forms.rtcpKeepsAlive) {
         uint64_t reports = 0;
         for (auto& stream : session->streams) reports += stream ? stream->ReceiverReports() : 0;
         if (reports != session->receiverReportsSeen) {

@@ -57,6 +57,16 @@ enum class SessionHeaderForm {
   WithoutTimeout,  // Session: 1A2B3C4D
 };
 
+// How the device words its replies and keeps sessions; a test may change them
+// while the server runs (SetForms).
+struct RtspForms {
+  ContentBaseForm contentBase = ContentBaseForm::WithSlash;
+  SessionHeaderForm sessionHeader = SessionHeaderForm::WithTimeout;
+  unsigned sessionTimeoutSeconds = 60;
+  bool rtcpKeepsAlive = false;   // receiver reports count as keep-alives
+  bool absoluteControl = false;  // a=control carries whole URLs
+};
+
 struct MediaServerOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 0;         // 0 = any free port (Port() tells which)
@@ -64,11 +74,7 @@ struct MediaServerOptions {
   std::string user = "admin";
   std::string password = "admin";
   std::string realm = "camsim";
-  ContentBaseForm contentBase = ContentBaseForm::WithSlash;
-  SessionHeaderForm sessionHeader = SessionHeaderForm::WithTimeout;
-  unsigned sessionTimeoutSeconds = 60;
-  bool rtcpKeepsAlive = false;           // receiver reports count as keep-alives
-  bool absoluteControl = false;          // a=control carries whole URLs
+  RtspForms forms;
   std::chrono::milliseconds senderReportInterval{5000};
   PacketizerOptions packetizer;
   double replaySpeed = 1.0;              // media seconds per wall-clock second for replays
@@ -111,6 +117,8 @@ class MediaServer {
   std::vector<std::string> Urls() const;
 
   void AddMount(const std::string& path, MediaMount mount);
+  void SetForms(const RtspForms& forms);
+  RtspForms Forms() const;
   void SetReplaySpeed(double speed);
 
   std::vector<RtspLogEntry> Requests() const;

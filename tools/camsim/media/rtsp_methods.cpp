@@ -77,8 +77,9 @@ std::shared_ptr<MediaServer::Session> MediaServer::FindSession(const RtspRequest
 }
 
 std::string MediaServer::SessionHeader(const Session& session) const {
-  if (options_.sessionHeader == SessionHeaderForm::WithoutTimeout) return "Session: " + session.id + "\r\n";
-  return "Session: " + session.id + ";timeout=" + std::to_string(options_.sessionTimeoutSeconds) + "\r\n";
+  const RtspForms forms = Forms();
+  if (forms.sessionHeader == SessionHeaderForm::WithoutTimeout) return "Session: " + session.id + "\r\n";
+  return "Session: " + session.id + ";timeout=" + std::to_string(forms.sessionTimeoutSeconds) + "\r\n";
 }
 
 bool MediaServer::Handle(const std::shared_ptr<Connection>& connection, const RtspRequest& request) {
@@ -154,6 +155,7 @@ MediaServer::Reply MediaServer::Describe(const RtspRequest& request) {
   if (!mount || mount->tracks.empty()) return {404, "", ""};
   std::string base = request.uri;
   while (!base.empty() && base.back() == '/') base.pop_back();
+  const RtspForms forms = Forms();
   std::vector<std::shared_ptr<const Clip>> clips;
   std::vector<SdpTrack> tracks;
   for (size_t i = 0; i < mount->tracks.size(); ++i) {
@@ -165,7 +167,7 @@ MediaServer::Reply MediaServer::Describe(const RtspRequest& request) {
     track.codec = spec.codec;
     track.payloadType = spec.payloadType.value_or(DefaultPayloadType(spec.codec));
     track.control = "track" + std::to_string(i + 1);
-    if (options_.absoluteControl) track.control = base + "/" + track.control;
+    if (forms.absoluteControl) track.control = base + "/" + track.control;
     track.clip = clip.get();
     if (mount->multicast) {
       track.multicastGroup = mount->group;
@@ -179,7 +181,7 @@ MediaServer::Reply MediaServer::Describe(const RtspRequest& request) {
   sdp.malformed = faults_->MalformedSdp();
   sdp.origin = options_.address;
   reply.body = BuildSdp(tracks, sdp);
-  switch (options_.contentBase) {
+  switch (forms.contentBase) {
     case ContentBaseForm::WithSlash: reply.headers += "Content-Base: " + base + "/\r\n"; break;
     case ContentBaseForm::WithoutSlash: reply.headers += "Content-Base: " + base + "\r\n"; break;
     case ContentBaseForm::Absent: break;
