@@ -207,6 +207,10 @@ TEST(RtspGstreamerInterop, InterleavedSessionWithDigest) {
     CBaseRTSPClient client(nullptr, "interop-tcp");
     ASSERT_TRUE(client.Open(SettingsFor(server.Port()), &user, kRtpInterleaved));
     EXPECT_TRUE(WaitFor([&] { return user.packets > 20; }, 10s)) << "packets: " << user.packets;
+    // The clip lasts 4 s; at its end the server says BYE on the interleaved
+    // RTCP channel, which must end the session without the owner's help.
+    EXPECT_TRUE(WaitFor([&] { return user.ended.load(); }, 15s));
+    EXPECT_EQ(user.byes, 1);
     client.Close();
     EXPECT_TRUE(user.ended);
 
