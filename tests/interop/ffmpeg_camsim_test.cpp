@@ -93,11 +93,15 @@ TEST_P(FfmpegDecodes, EveryFrameWithoutError) {
   EXPECT_EQ(decoded.exitCode, 0);
   EXPECT_EQ(decoded.errors, "");
   EXPECT_GE(decoded.framesPerStream[0], c.minimumVideoFrames);
-  if (c.audio) EXPECT_GE(decoded.framesPerStream[1], 5);
+  if (c.audio) {
+    EXPECT_GE(decoded.framesPerStream[1], 5);
+  }
   // Every picture is the one FFmpeg decodes from the clip file itself: the
   // payload format carried the pictures, not just something decodable.
   const Decoded file = RunFfmpeg(std::string("-i ") + FENNOCAP_TEST_DATA_DIR + "/" + c.clip);
-  for (const auto& hash : decoded.videoHashes) EXPECT_EQ(file.videoHashes.count(hash), 1u) << "picture not in the clip";
+  for (const auto& hash : decoded.videoHashes) {
+    EXPECT_EQ(file.videoHashes.count(hash), 1u) << "picture not in the clip";
+  }
   std::printf("[ffmpeg] %s over %s: %d video frames, %d audio frames, errors: %s\n", c.path, c.transport,
               decoded.framesPerStream[0], decoded.framesPerStream[1], decoded.errors.empty() ? "none" : decoded.errors.c_str());
 }

@@ -66,7 +66,9 @@ TEST(RtspRequestReader, RandomBytesNeverReadPastTheInput) {
     text.resize(random() % (text.size() + 1));
     RtspRequest request;
     size_t consumed = 0;
-    if (ParseRtspRequest(text, request, consumed) == RtspParse::Complete) EXPECT_LE(consumed, text.size());
+    if (ParseRtspRequest(text, request, consumed) == RtspParse::Complete) {
+      EXPECT_LE(consumed, text.size());
+    }
   }
 }
 
