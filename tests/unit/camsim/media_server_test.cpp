@@ -294,6 +294,36 @@ TEST(MediaServer, UdpSessionsExpireUnlessKeptAlive) {
   EXPECT_EQ(kept.Request("PLAY", server.Url("live"), keptSession)->status, 200);
 }
 
+TEST(MediaServer, ReceiverReportsKeepASessionAliveWhenTheDeviceCountsThem) {
+  MediaServerOptions options = LiveOptions();
+  options.forms.sessionTimeoutSeconds = 1;
+  options.forms.rtcpKeepsAlive = true;
+  MediaServer server(options);
+  ASSERT_TRUE(server.Start());
+  RtspTestClient client(server.Port());
+  UdpTestSocket rtp, rtcp;
+  auto setup = client.Request("SETUP", server.Url("live/track1"),
+                              "Transport: RTP/AVP;unicast;client_port=" + std::to_string(rtp.Port()) + "-" +
+                                  std::to_string(rtcp.Port()) + "\r\n");
+  ASSERT_EQ(setup->status, 200);
+  const std::string transport = setup->Header("transport");
+  const int serverRtcp = std::stoi(transport.substr(transport.find("server_port=") + 12)) + 1;
+  ASSERT_EQ(client.Request("PLAY", server.Url("live"), "Session: " + SessionId(*setup) + "\r\n")->status, 200);
+  // An empty receiver report (RFC 3550 6.4.2) to the device's RTCP port every 250 ms for 2.5 s.
+  const std::vector<uint8_t> report{0x80, 201, 0, 1, 0x12, 0x34, 0x56, 0x78};
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(serverRtcp));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  for (int i = 0; i < 10; ++i) {
+    ::sendto(sender, report.data(), report.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::this_thread::sleep_for(250ms);
+  }
+  ::close(sender);
+  EXPECT_EQ(server.SessionCount(), 1u) << "no RTSP request for 2.5 s, but reports came";
+}
+
 TEST(MediaServer, MulticastMountsAnswerWithTheGroup) {
   MediaServer server(LiveOptions());
   ASSERT_TRUE(server.Start());
