@@ -64,6 +64,9 @@ bool CBaseCameraChannel::Start(const STREAM_SETTINGS* settings) {
 }
 
 void CBaseCameraChannel::Stop() {
+    // Raised before the offline line, so that a frame still being handed
+    // over cannot report the channel online again after it.
+    m_stopEvent.Set();
     SetState(kChannelStopped);
     SetCameraState(false);
     StopThread();

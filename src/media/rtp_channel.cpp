@@ -182,7 +182,9 @@ bool CBaseRTPChannel::OnFrame(ipcapture::IHostVideoFrame* frame) {
     }
     StartLastFrameTimer();
     LastFrameTime().Set(m_timeStampConverter.GetFrameFileTime());
-    SetCameraState(true);
+    if (!IsStopping()) {
+        SetCameraState(true);
+    }
     return true;
 }
 
