@@ -77,6 +77,23 @@ bool UsesRestartMarkers(std::uint8_t type)
     return type >= 64 && type <= 127;
 }
 
+// Offset of the scan data behind the RTP/JPEG headers of a picture's first
+// fragment, or 0 when those headers are cut short.
+std::size_t ScanDataOffset(const std::uint8_t* rtpJpeg, std::size_t size)
+{
+    if (size < kMainHeaderLength) {
+        return 0;
+    }
+    std::size_t offset = kMainHeaderLength + (UsesRestartMarkers(rtpJpeg[4]) ? kRestartHeaderLength : 0);
+    if (rtpJpeg[5] > 127) {
+        if (size < offset + kQuantizationHeaderLength) {
+            return 0;
+        }
+        offset += kQuantizationHeaderLength + ReadBigEndian16(rtpJpeg + offset + 2);
+    }
+    return offset <= size ? offset : 0;
+}
+
 void MakeTables(unsigned q, std::uint8_t* tables)
 {
     q = std::clamp(q, 1u, 99u);
@@ -311,8 +328,13 @@ bool CJpegRTPMediaParser::AddPayload(const CRTPPacket& packet)
 
 void CJpegRTPMediaParser::EnsureEndMarker()
 {
-    // memrchr: a scan without any FF byte is searched end to end.
-    const void* lastFF = m_frame.empty() ? nullptr : memrchr(m_frame.data(), 0xFF, m_frame.size());
+    // Only the scan data count: the RTP/JPEG headers in front may hold FF D9
+    // as a width and height. memrchr: a scan without any FF byte is searched
+    // end to end.
+    const std::size_t scanStart = ScanDataOffset(m_frame.data(), m_frame.size());
+    const void* lastFF = scanStart != 0 && scanStart < m_frame.size()
+                             ? memrchr(m_frame.data() + scanStart, 0xFF, m_frame.size() - scanStart)
+                             : nullptr;
     if (lastFF != nullptr) {
         const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lastFF) - m_frame.data());
         if (at + 1 < m_frame.size() && m_frame[at + 1] == 0xD9) {

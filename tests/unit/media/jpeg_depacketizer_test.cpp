@@ -259,6 +259,9 @@ TEST(JpegDepacketizer, RebuildsHeadersFromRtpJpegHeaders)
         {"bytes after the device's own end marker stay, nothing is appended",
          RtpJpeg(0, 50, 40, 30, Concat({kScan, kEnd, {0x00, 0x00}})), 0, 0, 320, 240, 0x21, {}, 1, std::nullopt,
          Concat({kScan, kEnd, {0x00, 0x00}})},
+        {"FF D9 as width and height in the RTP/JPEG header is no end marker",
+         RtpJpeg(0, 50, 0xFF, 0xD9, {0x12, 0x34, 0x56}), 0, 0, 2040, 1736, 0x21, {}, 1, std::nullopt,
+         {0x12, 0x34, 0x56, 0xFF, 0xD9}},
         {"scan ending in a lone FF gets FF D9 after it", RtpJpeg(0, 50, 40, 30, Concat({kScan, {0xFF}})), 0, 0, 320,
          240, 0x21, {}, 1, std::nullopt, Concat({kScan, {0xFF}, kEnd})},
         // Dropped.
@@ -290,9 +293,9 @@ TEST(JpegDepacketizer, RebuildsHeadersFromRtpJpegHeaders)
         EXPECT_TRUE(frame.key);
         EXPECT_EQ(frame.width, row.width);
         EXPECT_EQ(frame.height, row.height);
-        const auto lastPayloadFF = std::find(row.payload.rbegin(), row.payload.rend(), 0xFF);
-        const bool endsInEndMarker = lastPayloadFF != row.payload.rend() && lastPayloadFF != row.payload.rbegin() &&
-                                     *(lastPayloadFF - 1) == 0xD9;
+        const auto lastPayloadFF = std::find(row.payload.rbegin(), row.payload.rend() - 8, 0xFF);
+        const bool endsInEndMarker = lastPayloadFF != row.payload.rend() - 8 &&
+                                     lastPayloadFF != row.payload.rbegin() && *(lastPayloadFF - 1) == 0xD9;
         EXPECT_EQ(rig.factory.lastRequestedBytes, row.payload.size() + (endsInEndMarker ? 0 : 2) + 1024);
         const JpegSegments jpeg = ParseJpeg(frame.bytes);
         ASSERT_TRUE(jpeg.valid);
