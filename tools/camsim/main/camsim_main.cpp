@@ -18,7 +18,7 @@ void Usage(FILE* out) {
                "                       [--auth basic|digest|digest-qop|none] [--user U --password W]\n"
                "                       [--log-requests] [--seconds N] [--restart-after N]\n"
                "                       [--fault KIND:PATH[:VALUE[:COUNT]]]... [--credentials reject-all|stale-nonce|accept-any]\n"
-               "                       [--toggle-input INDEX:SECONDS]... [--list-profiles]\n"
+               "                       [--toggle-input INDEX:SECONDS]... [--clock-offset SECONDS] [--list-profiles]\n"
                "  KIND: status (VALUE = HTTP status), delay and trickle (VALUE = milliseconds),\n"
                "        stall, close (mid-body), malformed; PATH is a path prefix (\"\" = all).\n");
 }
@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   bool logRequests = false;
   long seconds = 0;
   long restartAfter = 0;
+  long clockOffset = 0;
   std::vector<camsim::FaultRule> faults;
   camsim::CredentialFault credentialFault = camsim::CredentialFault::None;
   struct Toggle {
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
       } else {
         return Usage(stderr), 2;
       }
+    } else if (argument == "--clock-offset") {
+      // A device whose clock has drifted, for the recorder's time synchronisation to correct.
+      clockOffset = std::strtol(next(), nullptr, 10);
     } else if (argument == "--toggle-input") {
       // Flips a digital input every SECONDS, so a watching recorder sees changes.
       unsigned input = 0;
@@ -171,6 +175,7 @@ int main(int argc, char** argv) {
     camsim::Device device(profile, options);
     for (const camsim::FaultRule& rule : faults) device.GetFaults().Add(rule);
     device.GetFaults().SetCredentialFault(credentialFault);
+    device.SetClockOffset(std::chrono::seconds(clockOffset));
     if (logRequests) {
       device.Requests().SetObserver([](const camsim::RequestRecord& record) {
         std::printf("%s %s %s %s auth=%s -> %d%s%s\n", Timestamp(), record.https ? "https" : "http",
