@@ -8,7 +8,7 @@ scripts/install-deps.sh
 
 preset=${FENNOCAP_PRESET:-default}
 jobs=${FENNOCAP_JOBS:-$(nproc)}
-export CCACHE_NOHASHDIR=true
+export CCACHE_NOHASHDIR=true CCACHE_BASEDIR="$PWD"
 
 cmake --preset "$preset" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 cmake --build --preset "$preset" -j "$jobs"
