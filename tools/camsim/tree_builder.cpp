@@ -101,7 +101,7 @@ void AddAudio(const Profile& profile, ParameterTree& tree) {
 void AddInputsOutputs(const Profile& profile, ParameterTree& tree) {
   tree.Add("DIDO.DI.nbrofchannel", std::to_string(profile.digitalInputs), "", false);
   for (unsigned i = 0; i < profile.digitalInputs; ++i) {
-    tree.Add("DIDO.DI.Ch" + std::to_string(i) + ".trig", "open", Choices({"open", "close"}), false);
+    tree.Add("DIDO.DI.Ch" + std::to_string(i) + ".trig", "open", "enum|ro|open,close", false);
   }
   tree.Add("DIDO.DO.nbrofchannel", std::to_string(profile.digitalOutputs), "", false);
   for (unsigned i = 0; i < profile.digitalOutputs; ++i) {
