@@ -4,10 +4,16 @@
 // file players open, with a frame index, a progress line a second and a
 // summary at the end.
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <vector>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -54,6 +60,15 @@ long PeakMemoryKiB() {
     return usage.ru_maxrss;
 }
 
+std::size_t ThreadCount() {
+    std::size_t count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
+        ::closedir(tasks);
+    }
+    return count;
+}
+
 struct CaptureRequest {
     uint32_t channel = 0;
     uint32_t stream = 0;
@@ -66,6 +81,63 @@ struct CaptureRequest {
     std::string directory = ".";
     bool json = false;
     bool discard = false;
+    uint32_t repeat = 1;
+    uint32_t portCount = 1;
+};
+
+// One driver with its host objects and one open stream.
+struct CaptureInstance {
+    CaptureInstance(const DriverLibrary& library, const DeviceSpec& spec, const ChannelSpec& channelSpec,
+                    const std::string& directory, const std::string& baseName)
+        : driver(library, library.CreateDriver("CreateIPCaptureEx5")),
+          parameters(spec),
+          channelParameters(channelSpec),
+          sink(directory, baseName) {
+        logSink.SetEcho(PrintLogLine);
+    }
+    ~CaptureInstance() { Close(); }
+
+    void Close() {
+        if (video != nullptr) video->CloseStream(channel, stream);
+        video = nullptr;
+        if (opened) driver->Close();
+        opened = false;
+    }
+
+    bool Open(const CaptureRequest& request) {
+        if (!driver) {
+            std::fprintf(stderr, "fennocap-host capture: the library created no driver\n");
+            return false;
+        }
+        opened = driver->Open(&logSink, &frameFactory, &parameters);
+        if (!opened) {
+            std::fprintf(stderr, "fennocap-host capture: the driver did not open\n");
+            return false;
+        }
+        video = driver->GetVideoCaptureEx2();
+        if (video == nullptr) {
+            std::fprintf(stderr, "fennocap-host capture: the driver offers no video\n");
+            return false;
+        }
+        channel = request.channel;
+        stream = request.stream;
+        if (!video->OpenStream(channel, stream, &sink, &channelParameters)) {
+            std::fprintf(stderr, "fennocap-host capture: the channel did not start\n");
+            return false;
+        }
+        return true;
+    }
+
+    DriverHandle driver;
+    RecordingLogSink logSink;
+    RecordingFrameFactory frameFactory;
+    HostDeviceParameters parameters;
+    HostChannelParameters channelParameters;
+    CaptureFileSink sink;
+    norvane::ipcapture::IIPVideoCaptureEx2* video = nullptr;
+    uint32_t channel = 0;
+    uint32_t stream = 0;
+    bool opened = false;
 };
 
 bool ReadCaptureOptions(const CommandLine& options, CaptureRequest& request, std::string& error) {
@@ -107,6 +179,8 @@ bool ReadCaptureOptions(const CommandLine& options, CaptureRequest& request, std
     request.directory = options.GetOr("out", ".");
     request.json = options.Has("json");
     request.discard = options.Has("discard");
+    if (auto repeat = options.GetNumber("repeat", 1, 256, error)) request.repeat = static_cast<uint32_t>(*repeat);
+    if (auto ports = options.GetNumber("port-count", 1, 256, error)) request.portCount = static_cast<uint32_t>(*ports);
     return error.empty();
 }
 
@@ -115,7 +189,8 @@ int RunCapture(int argc, char** argv) {
     std::string error;
     if (!options.Parse(argc, argv,
                        {"address", "port", "user", "password", "channel", "stream", "codec", "size", "fps",
-                        "quality", "seconds", "out", "json", "discard", "library", "host-version", "quiet"},
+                        "quality", "seconds", "out", "json", "discard", "library", "host-version", "quiet", "repeat",
+                        "port-count"},
                        {"json", "discard", "quiet"}, error)) {
         std::fprintf(stderr, "fennocap-host capture: %s\n", error.c_str());
         return 2;
@@ -172,53 +247,56 @@ int RunCapture(int argc, char** argv) {
         std::printf("probed: %s, %u channel(s)\n", results.deviceName.c_str(), probedChannels);
     }
 
-    DriverHandle driver(*library, library->CreateDriver("CreateIPCaptureEx5"));
-    if (!driver) {
-        std::fprintf(stderr, "fennocap-host capture: %s created no driver\n", library->Path().c_str());
-        return 1;
-    }
-    RecordingLogSink logSink;
-    logSink.SetEcho(PrintLogLine);
-    RecordingFrameFactory frameFactory;
-    HostDeviceParameters parameters(spec);
-    if (!driver->Open(&logSink, &frameFactory, &parameters)) {
-        std::fprintf(stderr, "fennocap-host capture: the driver did not open\n");
-        driver->Close();
-        return 1;
-    }
-    auto* video = driver->GetVideoCaptureEx2();
-    if (video == nullptr) {
-        std::fprintf(stderr, "fennocap-host capture: the driver offers no video\n");
-        driver->Close();
-        return 1;
-    }
-
     static const char* kStreamNames[] = {"rec", "live", "remote"};
-    CaptureFileSink sink(request.discard ? std::string() : request.directory,
-                         "channel" + std::to_string(request.channel) + "-" + kStreamNames[request.stream]);
     ChannelSpec channelSpec;
     channelSpec.width = request.width;
     channelSpec.height = request.height;
     channelSpec.codec = request.codec;
     channelSpec.frameRate = request.frameRate;
     channelSpec.quality = request.quality;
-    HostChannelParameters channelParameters(channelSpec);
 
+    // Several instances (--repeat) stand for a recorder with many cameras;
+    // instance i talks to the device on port + i % --port-count.
+    std::vector<std::unique_ptr<CaptureInstance>> instances;
+    const std::size_t threadsBefore = ThreadCount();
     const double cpuBefore = CpuSeconds();
     const auto begin = std::chrono::steady_clock::now();
-    const bool opened = video->OpenStream(request.channel, request.stream, &sink, &channelParameters);
-    if (!opened) {
-        std::fprintf(stderr, "fennocap-host capture: the channel did not start\n");
+    bool opened = true;
+    for (uint32_t i = 0; i < request.repeat && opened; ++i) {
+        DeviceSpec instanceSpec = spec;
+        instanceSpec.port = static_cast<uint16_t>(spec.port + i % request.portCount);
+        std::string baseName = "channel" + std::to_string(request.channel) + "-" + kStreamNames[request.stream];
+        if (request.repeat > 1) baseName += "-" + std::to_string(i);
+        auto instance = std::make_unique<CaptureInstance>(*library, instanceSpec, channelSpec,
+                                                          request.discard ? std::string() : request.directory,
+                                                          baseName);
+        opened = instance->Open(request);
+        instances.push_back(std::move(instance));
     }
+    std::size_t threadsAfter = ThreadCount();
+    auto total = [&] {
+        CaptureCounters sum;
+        for (const auto& instance : instances) {
+            const CaptureCounters c = instance->sink.Counters();
+            sum.frames += c.frames;
+            sum.keyFrames += c.keyFrames;
+            sum.bytes += c.bytes;
+            sum.width = c.width;
+            sum.height = c.height;
+            sum.writeFailed = sum.writeFailed || c.writeFailed;
+        }
+        return sum;
+    };
     CaptureCounters last;
     for (uint64_t second = 0; opened && second < request.seconds && !interrupted.load(); ++second) {
         const auto due = begin + std::chrono::seconds(second + 1);
         while (!interrupted.load() && std::chrono::steady_clock::now() < due) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        const CaptureCounters now = sink.Counters();
+        const CaptureCounters now = total();
         uint32_t state = 3;
         uint32_t detail = 0;
+        auto* video = instances.front()->video;
         // The host's state query covers the recording stream only.
         const char* stateName = request.stream == 0 && video->GetChannelState(request.channel, &state, &detail,
                                                                                  nullptr, 0)
@@ -234,40 +312,61 @@ int RunCapture(int argc, char** argv) {
             std::fflush(stdout);
         }
         last = now;
+        threadsAfter = std::max(threadsAfter, ThreadCount());
     }
-    video->CloseStream(request.channel, request.stream);
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    // Counted after the streams are closed, so that the summary and the
+    // files hold the same frames.
+    for (auto& instance : instances) instance->Close();
+    const CaptureCounters sum = total();
+    uint64_t fewest = UINT64_MAX;
+    uint64_t most = 0;
+    for (const auto& instance : instances) {
+        const uint64_t frames = instance->sink.Counters().frames;
+        fewest = std::min(fewest, frames);
+        most = std::max(most, frames);
+    }
+    const std::string mediaPath = instances.front()->sink.MediaPath();
+    const std::string indexPath = instances.front()->sink.IndexPath();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    instances.clear();
     const double cpu = CpuSeconds() - cpuBefore;
-    driver->Close();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 
-    const CaptureCounters total = sink.Counters();
     if (request.json) {
         std::printf("{\"frames\": %llu, \"keyFrames\": %llu, \"bytes\": %llu, \"seconds\": %.3f, "
                     "\"width\": %u, \"height\": %u, \"file\": \"%s\", \"index\": \"%s\", "
+                    "\"channels\": %u, \"fewestFrames\": %llu, \"mostFrames\": %llu, \"threadsAdded\": %zu, "
                     "\"cpuSeconds\": %.3f, \"peakMemoryKiB\": %ld, \"interrupted\": %s}\n",
-                    static_cast<unsigned long long>(total.frames), static_cast<unsigned long long>(total.keyFrames),
-                    static_cast<unsigned long long>(total.bytes), elapsed, total.width, total.height,
-                    sink.MediaPath().c_str(), sink.IndexPath().c_str(), cpu, PeakMemoryKiB(),
-                    interrupted.load() ? "true" : "false");
+                    static_cast<unsigned long long>(sum.frames), static_cast<unsigned long long>(sum.keyFrames),
+                    static_cast<unsigned long long>(sum.bytes), elapsed, sum.width, sum.height, mediaPath.c_str(),
+                    indexPath.c_str(), request.repeat, static_cast<unsigned long long>(fewest),
+                    static_cast<unsigned long long>(most), threadsAfter - std::min(threadsAfter, threadsBefore), cpu,
+                    PeakMemoryKiB(), interrupted.load() ? "true" : "false");
     } else {
         std::printf("captured %llu frames (%llu key) in %.1f s, %.1f frames/s, %.0f kbit/s, %ux%u\n",
-                    static_cast<unsigned long long>(total.frames), static_cast<unsigned long long>(total.keyFrames),
-                    elapsed, elapsed > 0 ? static_cast<double>(total.frames) / elapsed : 0.0,
-                    elapsed > 0 ? static_cast<double>(total.bytes) * 8 / 1000 / elapsed : 0.0, total.width,
-                    total.height);
-        if (!sink.MediaPath().empty()) {
-            std::printf("file: %s\nindex: %s\n", sink.MediaPath().c_str(), sink.IndexPath().c_str());
+                    static_cast<unsigned long long>(sum.frames), static_cast<unsigned long long>(sum.keyFrames),
+                    elapsed, elapsed > 0 ? static_cast<double>(sum.frames) / elapsed : 0.0,
+                    elapsed > 0 ? static_cast<double>(sum.bytes) * 8 / 1000 / elapsed : 0.0, sum.width, sum.height);
+        if (request.repeat > 1) {
+            std::printf("channels: %u, frames per channel %llu to %llu, threads added %zu\n", request.repeat,
+                        static_cast<unsigned long long>(fewest), static_cast<unsigned long long>(most),
+                        threadsAfter - std::min(threadsAfter, threadsBefore));
+        }
+        if (!mediaPath.empty()) {
+            std::printf("file: %s\nindex: %s\n", mediaPath.c_str(), indexPath.c_str());
         }
         std::printf("cpu: %.3f s, peak memory: %ld KiB\n", cpu, PeakMemoryKiB());
     }
-    if (total.writeFailed) {
+    const CaptureCounters& total_ = sum;
+    if (total_.writeFailed) {
         std::fprintf(stderr, "fennocap-host capture: writing the capture failed\n");
         return 1;
     }
-    return total.frames == 0 ? 1 : 0;
+    if (!opened) {
+        return 1;
+    }
+    return fewest == 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -275,7 +374,7 @@ int RunCapture(int argc, char** argv) {
 FENNOCAP_HOST_COMMAND(capture, "capture",
                       "--address A --port P --user U --password W [--channel N] [--stream rec|live|remote] "
                       "[--codec h264|mjpeg|mpeg4] [--size WxH] [--fps N] [--quality Q] [--seconds S] [--out DIR] "
-                      "[--json] [--discard] [--quiet] [--library PATH] [--host-version X.Y]",
+                      "[--json] [--discard] [--quiet] [--repeat N [--port-count K]] [--library PATH] [--host-version X.Y]",
                       RunCapture);
 
 }  // namespace fennocap::host
