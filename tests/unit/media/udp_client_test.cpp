@@ -95,11 +95,18 @@ TEST(UdpClient, OversizedDatagramGrowsTheBufferForTheNextOnes)
     ASSERT_TRUE(user.WaitForDatagrams(3));
     EXPECT_EQ(client.GetBufferSize(), 1536u + 4 * 1024u);
 
+    const Bytes largest(65507, 0x44);  // the largest UDP payload over IPv4
+    ASSERT_TRUE(device.SendTo(client.GetPort(), largest));
+    ASSERT_TRUE(device.SendTo(client.GetPort(), largest));
+    ASSERT_TRUE(user.WaitForDatagrams(4));
+    EXPECT_EQ(client.GetBufferSize(), 65535u) << "growth stops at the largest datagram";
+
     const auto got = user.Taken();
-    ASSERT_EQ(got.size(), 3u) << "oversized datagrams are never passed on cut short";
+    ASSERT_EQ(got.size(), 4u) << "oversized datagrams are never passed on cut short";
     EXPECT_EQ(got[0].bytes, fits);
     EXPECT_EQ(got[1].bytes, tooLong);
     EXPECT_EQ(got[2].bytes, muchTooLong);
+    EXPECT_EQ(got[3].bytes, largest);
 }
 
 TEST(UdpClient, BufferNeverExceedsTheLargestDatagram)
