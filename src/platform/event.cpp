@@ -47,11 +47,15 @@ bool Event::Set() {
     }
     std::lock_guard<std::mutex> guard(mutex_);
     if (!signalled_.load(std::memory_order_relaxed)) {
+        // The flag goes up before the descriptor becomes readable: a waiter
+        // woken by poll() must find the event set, or it polls again and
+        // spins until this thread gets the processor back.
+        signalled_.store(true, std::memory_order_release);
         uint64_t one = 1;
         if (::write(fd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+            signalled_.store(false, std::memory_order_release);
             return false;
         }
-        signalled_.store(true, std::memory_order_release);
     }
     return true;
 }
