@@ -326,28 +326,37 @@ bool CJpegRTPMediaParser::AddPayload(const CRTPPacket& packet)
     return true;
 }
 
-void CJpegRTPMediaParser::EnsureEndMarker()
+bool CJpegRTPMediaParser::EnsureEndMarker()
 {
     // Only the scan data count: the RTP/JPEG headers in front may hold FF D9
     // as a width and height. memrchr: a scan without any FF byte is searched
     // end to end.
     const std::size_t scanStart = ScanDataOffset(m_frame.data(), m_frame.size());
-    const void* lastFF = scanStart != 0 && scanStart < m_frame.size()
+    if (scanStart == 0) {
+        // Headers cut short: an appended end marker would be read as header
+        // bytes.
+        return false;
+    }
+    const void* lastFF = scanStart < m_frame.size()
                              ? memrchr(m_frame.data() + scanStart, 0xFF, m_frame.size() - scanStart)
                              : nullptr;
     if (lastFF != nullptr) {
         const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lastFF) - m_frame.data());
         if (at + 1 < m_frame.size() && m_frame[at + 1] == 0xD9) {
-            return;
+            return true;
         }
     }
     static constexpr std::uint8_t kEndOfImage[] = {0xFF, 0xD9};
     AppendToFrame(kEndOfImage, sizeof(kEndOfImage));
+    return true;
 }
 
 void CJpegRTPMediaParser::ProcessFrame(std::uint32_t rtpTimeStamp)
 {
-    EnsureEndMarker();
+    if (!EnsureEndMarker()) {
+        Reset();
+        return;
+    }
 
     std::uint32_t channelWidth = 0;
     std::uint32_t channelHeight = 0;

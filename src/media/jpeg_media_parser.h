@@ -36,7 +36,8 @@ protected:
     void ProcessFrame(std::uint32_t rtpTimeStamp) override;
 
 private:
-    void EnsureEndMarker();
+    // False when the picture's headers are cut short.
+    bool EnsureEndMarker();
 
     bool m_waitingForFirstFragment = true;
     // Bytes of RTP/JPEG headers in front of every later fragment: 8, or 12

@@ -273,6 +273,7 @@ TEST(JpegDepacketizer, RebuildsHeadersFromRtpJpegHeaders)
         {"tables longer than the picture", RtpJpeg(0, 255, 40, 30, Concat({{0, 0, 0, 128}, Bytes(100, 1)}))},
         {"table header cut short", RtpJpeg(0, 255, 40, 30, {0, 0})},
         {"restart header cut short", RtpJpeg(64, 50, 40, 30, {0x00})},
+        {"restart header cut short: the end marker must not complete it", RtpJpeg(65, 50, 40, 30, {0x7A, 0x00, 0x04})},
         {"no scan data after the tables", RtpJpeg(0, 255, 40, 30, Concat({{0, 0, 0, 64}, table64}))},
     };
     // Tables the rows above leave empty are the Q 50 standard ones.
