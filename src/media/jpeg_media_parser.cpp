@@ -307,7 +307,9 @@ bool CJpegRTPMediaParser::AddPayload(const CRTPPacket& packet)
     const std::uint32_t fragmentOffset = (std::uint32_t{payload[1]} << 16) | (std::uint32_t{payload[2]} << 8) |
                                          std::uint32_t{payload[3]};
     if (fragmentOffset == 0) {
-        if (size > 11) {
+        // Any first fragment tells the type: a short one of a stream that
+        // changed type must not leave later fragments cut by the old length.
+        if (size > 4) {
             m_headerLength = UsesRestartMarkers(payload[4]) ? 12 : 8;
         }
         // A picture that never got its marker must not end up in front of
