@@ -45,7 +45,13 @@ std::string CBaseThread::DeviceName() const {
     return name;
 }
 
-void CBaseThread::ThreadBody() {
+bool CBaseThread::CallerIsThread() const {
+    uint32_t id = threadId_.load(std::memory_order_acquire);
+    return id != 0 && id == platform::CurrentThreadId();
+}
+
+void CBaseThread::ThreadBody(uint32_t id) {
+    threadId_.store(id, std::memory_order_release);
     try {
         Run();
     } catch (...) {
@@ -64,35 +70,35 @@ bool CBaseThread::StartThread(const char* name) {
     }
     thread_.reset();  // a finished thread: joined here
     threadName_ = name != nullptr ? name : "";
+    threadId_.store(0, std::memory_order_release);
     try {
-        thread_ = platform::Thread::Start([this] { ThreadBody(); });
+        thread_ = platform::Thread::Start([this] { ThreadBody(platform::CurrentThreadId()); });
     } catch (...) {
         thread_.reset();
     }
     if (thread_ == nullptr) {
-        threadId_ = 0;
         return false;
     }
-    threadId_ = thread_->Id();
+    threadId_.store(thread_->Id(), std::memory_order_release);
     return true;
 }
 
 void CBaseThread::JoinThread(uint32_t milliseconds) {
     stopEvent_.Set();
-    if (thread_ == nullptr || thread_->IsCurrent()) {
+    if (CallerIsThread() || thread_ == nullptr) {
         return;
     }
     if (!thread_->Join(milliseconds)) {
         if (driver_ != nullptr) {
             driver_->Log(kLogWarning,
                          "%s: Thread (id=%u, name=\"%s\") for device %s was not stopped during %lu milliseconds",
-                         "norvane::CBaseThread::JoinThread", threadId_, threadName_.c_str(), DeviceName().c_str(),
+                         "norvane::CBaseThread::JoinThread", ThreadId(), threadName_.c_str(), DeviceName().c_str(),
                          static_cast<unsigned long>(milliseconds));
         }
         thread_->Join(platform::kInfinite);
         if (driver_ != nullptr) {
             driver_->Log(kLogInformation, "%s: Thread (id=%u, name=\"%s\") was stopped correctly",
-                         "norvane::CBaseThread::JoinThread", threadId_, threadName_.c_str());
+                         "norvane::CBaseThread::JoinThread", ThreadId(), threadName_.c_str());
         }
     }
     thread_.reset();
@@ -100,7 +106,7 @@ void CBaseThread::JoinThread(uint32_t milliseconds) {
 
 void CBaseThread::StopThread(uint32_t milliseconds) {
     stopEvent_.Set();
-    if (thread_ == nullptr || thread_->IsCurrent()) {
+    if (CallerIsThread() || thread_ == nullptr) {
         return;
     }
     if (!thread_->Join(milliseconds)) {
@@ -108,7 +114,7 @@ void CBaseThread::StopThread(uint32_t milliseconds) {
             driver_->Log(kLogWarning,
                          "%s: Thread (id=%u, name=\"%s\") for device %s was not stopped during %lu milliseconds and "
                          "will be terminated!",
-                         "norvane::CBaseThread::StopThread", threadId_, threadName_.c_str(), DeviceName().c_str(),
+                         "norvane::CBaseThread::StopThread", ThreadId(), threadName_.c_str(), DeviceName().c_str(),
                          static_cast<unsigned long>(milliseconds));
         }
         thread_->Abandon();

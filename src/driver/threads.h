@@ -63,7 +63,7 @@ public:
 
     bool IsRunning() const;
     bool IsStopping() { return stopEvent_.Wait(0); }
-    uint32_t ThreadId() const { return threadId_; }
+    uint32_t ThreadId() const { return threadId_.load(std::memory_order_acquire); }
     const std::string& ThreadName() const { return threadName_; }
     CManualEvent& StopEvent() { return stopEvent_; }
 
@@ -72,12 +72,15 @@ protected:
     IDriver* Driver() const { return driver_; }
 
 private:
-    void ThreadBody();
+    void ThreadBody(uint32_t id);
+    // True on the thread itself; answers without touching the handle, which
+    // the owner may be setting at that moment.
+    bool CallerIsThread() const;
     std::string DeviceName() const;
 
     std::string threadName_;
     std::unique_ptr<platform::Thread> thread_;
-    uint32_t threadId_ = 0;
+    std::atomic<uint32_t> threadId_{0};
     IDriver* driver_;
     CManualEvent stopEvent_;
 };
