@@ -169,6 +169,13 @@ std::vector<SentUnit> MediaServer::SentUnits(const std::string& path, size_t tra
   return it == sentLogs_.end() ? std::vector<SentUnit>{} : it->second->Snapshot();
 }
 
+std::map<std::string, uint64_t> MediaServer::SentTotals() const {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, uint64_t> totals;
+  for (const auto& [key, log] : sentLogs_) totals[key] = log->Total();
+  return totals;
+}
+
 void MediaServer::ClearSentUnits() {
   std::lock_guard lock(mutex_);
   for (auto& [key, log] : sentLogs_) log->Clear();

@@ -130,6 +130,8 @@ class MediaServer {
 
   // Units sent on a path's track (0-based), by every session, most recent last.
   std::vector<SentUnit> SentUnits(const std::string& path, size_t track = 0) const;
+  // Units sent so far by all sessions, keyed "path#track"; unbounded by the log's limit.
+  std::map<std::string, uint64_t> SentTotals() const;
   void ClearSentUnits();
   size_t SessionCount() const;
   size_t PlayingStreamCount() const;

@@ -10,6 +10,7 @@ namespace camsim {
 void SentUnitLog::Add(SentUnit unit) {
   std::lock_guard lock(mutex_);
   units_.push_back(std::move(unit));
+  ++total_;
   while (units_.size() > limit_) units_.pop_front();
 }
 
@@ -18,9 +19,15 @@ std::vector<SentUnit> SentUnitLog::Snapshot() const {
   return {units_.begin(), units_.end()};
 }
 
+uint64_t SentUnitLog::Total() const {
+  std::lock_guard lock(mutex_);
+  return total_;
+}
+
 void SentUnitLog::Clear() {
   std::lock_guard lock(mutex_);
   units_.clear();
+  total_ = 0;
 }
 
 std::unique_ptr<RtpStream> RtpStream::Create(RtpStreamSettings settings) {

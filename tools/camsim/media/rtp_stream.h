@@ -44,11 +44,14 @@ class SentUnitLog {
   explicit SentUnitLog(size_t limit = 4096) : limit_(limit) {}
   void Add(SentUnit unit);
   std::vector<SentUnit> Snapshot() const;
+  // Every unit added since the last Clear, including those the bound dropped.
+  uint64_t Total() const;
   void Clear();
 
  private:
   mutable std::mutex mutex_;
   std::deque<SentUnit> units_;
+  uint64_t total_ = 0;
   size_t limit_;
 };
 
