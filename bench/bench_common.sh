@@ -1,0 +1,101 @@
+# Shared by the whole-process benchmarks (sourced, not run): the 1080p clip,
+# an emulator profile that serves it, and a measured run of one command.
+# Expects $build (the build directory) and $work (a scratch directory).
+
+# Generates once into $build/bench-data: 10 s of 1080p 25 fps H.264, ~4 Mbit/s
+# with filler (x264's CBR HRD), an IDR every second, no B-frames, Annex B.
+# Sets $clip.
+make_clip() {
+    local dir=$build/bench-data
+    clip=$dir/h264_1920x1080_25fps_4M.h264
+    [[ -s $clip ]] && return 0
+    mkdir -p "$dir"
+    command -v ffmpeg >/dev/null || { echo "ffmpeg is needed to make the clip" >&2; return 1; }
+    timeout 600 ffmpeg -hide_banner -loglevel error -nostdin -y \
+        -f lavfi -i "testsrc2=size=1920x1080:rate=25" -t 10 \
+        -c:v libx264 -preset veryfast -profile:v main -pix_fmt yuv420p -bf 0 \
+        -b:v 4M -minrate 4M -maxrate 4M -bufsize 2M \
+        -x264-params "keyint=25:min-keyint=25:scenecut=0:nal-hrd=cbr:force-cfr=1" \
+        -f h264 "$clip.part" && mv "$clip.part" "$clip"
+}
+
+# Writes $work/profile.json: the single-H.264 camera whose first stream is
+# the clip, announced at 4 Mbit/s. Sets $profile.
+make_profile() {
+    profile=$work/profile.json
+    python3 - "$clip" tools/camsim/profiles/single-h264.json "$profile" <<'PY'
+import json, os, sys
+clip, source, target = sys.argv[1:]
+profile = json.load(open(source))
+codec = profile["channels"][0]["streams"][0]["codecs"][0]
+assert codec["codec"] == "h264" and codec["current"]["resolution"] == "1920x1080"
+codec["clip"] = os.path.abspath(clip)
+codec["current"]["bitRate"] = 4096
+codec["current"]["frameRate"] = 25
+json.dump(profile, open(target, "w"), indent=1)
+PY
+}
+
+# measure OUT SECONDS COMMAND...: runs COMMAND with stdout and stderr into
+# OUT.log, sends SIGINT after SECONDS + 20 if it is still running (SIGKILL 10 s
+# later) and writes "cpu_seconds wall_seconds peak_kib load1 exit" to OUT.
+# CPU and peak memory cover the command and every descendant it waited for.
+measure() {
+    local out=$1 seconds=$2
+    shift 2
+    python3 - "$out" "$seconds" "$@" <<'PY'
+import os, resource, signal, subprocess, sys, time
+out, seconds, command = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
+load = open("/proc/loadavg").read().split()[0]
+start = time.monotonic()
+with open(out + ".log", "w") as log:
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        code = process.wait(timeout=seconds + 20)
+    except subprocess.TimeoutExpired:
+        process.send_signal(signal.SIGINT)
+        try:
+            code = process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            code = process.wait()
+wall = time.monotonic() - start
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+with open(out, "w") as result:
+    result.write(f"{usage.ru_utime + usage.ru_stime:.3f} {wall:.2f} {usage.ru_maxrss} {load} {code}\n")
+PY
+}
+
+# start_emulator LOG ARGS...: starts fennocap-camsim with ARGS (bounded to an
+# hour) and waits for its addresses. Sets $emulator_pid, $http_port, $rtsp_url
+# (the first stream).
+start_emulator() {
+    local log=$1
+    shift
+    "$camsim" "$@" --seconds 3600 >"$log" 2>&1 &
+    emulator_pid=$!
+    pids+=("$emulator_pid")
+    for _ in $(seq 100); do
+        grep -q '^rtsp ' "$log" 2>/dev/null && break
+        sleep 0.1
+    done
+    http_port=$(sed -n 's#^http *http://127.0.0.1:\([0-9]*\)/.*#\1#p' "$log" | head -1)
+    rtsp_url=$(sed -n 's#^rtsp *\(rtsp://.*\)$#\1#p' "$log" | head -1)
+    if [[ -z $http_port || -z $rtsp_url ]]; then
+        echo "the emulator did not start:" >&2
+        cat "$log" >&2
+        return 1
+    fi
+}
+
+# Stops what start_emulator and the scripts put in $pids, by their ids.
+stop_started() {
+    local pid
+    for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    pids=()
+}

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# N channels in one host process: `fennocap-host capture --repeat N --discard`
+# against emulated devices (bench_channel_scale, 16 channels per device), for
+# each N of --counts. Per N: CPU seconds per channel per stream-minute while
+# streaming, peak memory (VmHWM) and threads of the process and per channel,
+# and frames lost = access units the devices sent − frames the host received.
+# Frames still in flight when a channel closes count as lost, so a handful
+# per run is the measuring edge, not a fault; the kernel's count of datagrams
+# dropped for a full receive buffer (Udp RcvbufErrors, machine-wide) during
+# the run tells real loss from that edge.
+#
+# usage: bench/channel_scale.sh [--build DIR] [--seconds S] [--counts "1 16 64"]
+#                               [--stream rec|live]
+#   rec is the 1080p 25 fps ~4 Mbit/s clip (made once in DIR/bench-data),
+#   live the committed 640x360 25 fps clip. Defaults: build/default, 30, "1 16 64", rec.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/default
+seconds=30
+counts="1 16 64"
+stream=rec
+while [[ $# -gt 0 ]]; do
+    case $1 in
+    --build) build=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --counts) counts=$2; shift 2 ;;
+    --stream) stream=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--seconds S] [--counts \"1 16 64\"] [--stream rec|live]" >&2; exit 2 ;;
+    esac
+done
+[[ $seconds =~ ^[0-9]+$ && $seconds -ge 5 && $seconds -le 600 ]] || { echo "--seconds takes 5..600" >&2; exit 2; }
+[[ $stream == rec || $stream == live ]] || { echo "--stream takes rec or live" >&2; exit 2; }
+for n in $counts; do
+    [[ $n =~ ^[0-9]+$ && $n -ge 1 && $n -le 256 ]] || { echo "--counts takes numbers 1..256" >&2; exit 2; }
+done
+
+host=$build/tools/host/fennocap-host
+fleet=$build/bench/bench_channel_scale
+for tool in "$host" "$fleet"; do
+    [[ -x $tool ]] || { echo "missing $tool (build fennocap-host and bench_channel_scale)" >&2; exit 2; }
+done
+
+source bench/bench_common.sh
+udp_receive_drops() {
+    awk '/^Udp:/ { if (!header) { for (i = 1; i <= NF; ++i) if ($i == "RcvbufErrors") column = i; header = 1 }
+                   else print $column }' /proc/net/snmp
+}
+work=$(mktemp -d)
+pids=()
+trap 'stop_started; rm -rf "$work"' EXIT
+
+make_clip
+make_profile
+echo "stream  $stream ($( [[ $stream == rec ]] && echo "1920x1080 25 fps ~4 Mbit/s" || echo "640x360 25 fps")), ${seconds} s per N"
+echo "machine $(nproc) cores, $(git rev-parse --short HEAD)$(git diff --quiet -- src || echo ' (src modified)')"
+echo
+
+printf "%-4s %9s %13s %9s %11s %8s %11s %9s %9s %6s\n" N "cpu s" "cpu s/ch/min" "VmHWM MiB" "KiB/ch" threads "threads/ch" sent received load1
+for n in $counts; do
+    devices=$(( (n + 15) / 16 ))
+    base=$(( 20000 + RANDOM % 20000 ))
+    fleet_log=$work/fleet-$n.log
+    "$fleet" --profile "$profile" --devices "$devices" --http-port "$base" --seconds $((seconds + 300)) >"$fleet_log" 2>&1 &
+    fleet_pid=$!
+    pids+=("$fleet_pid")
+    for _ in $(seq 100); do grep -q '^ready' "$fleet_log" && break; sleep 0.1; done
+    grep -q '^ready' "$fleet_log" || { echo "the devices did not start:" >&2; cat "$fleet_log" >&2; exit 1; }
+
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    drops_before=$(udp_receive_drops)
+    "$host" capture --address 127.0.0.1 --port "$base" --port-count "$devices" --repeat "$n" \
+        --stream "$stream" --seconds "$seconds" --discard --quiet --json >"$work/host-$n.json" 2>"$work/host-$n.err" &
+    host_pid=$!
+    # The process's own high-water mark and its most threads, read while it runs.
+    hwm=0
+    threads=0
+    for _ in $(seq $(( (seconds + 120) * 5 ))); do
+        status=$(cat "/proc/$host_pid/status" 2>/dev/null) || break
+        value=$(awk '/^VmHWM:/ {print $2}' <<<"$status")
+        [[ -n $value && $value -gt $hwm ]] && hwm=$value
+        value=$(awk '/^Threads:/ {print $2}' <<<"$status")
+        [[ -n $value && $value -gt $threads ]] && threads=$value
+        sleep 0.2
+    done
+    kill -0 "$host_pid" 2>/dev/null && kill -INT "$host_pid"
+    wait "$host_pid" || true
+
+    kill -INT "$fleet_pid"
+    wait "$fleet_pid" || true
+    pids=()
+    drops=$(( $(udp_receive_drops) - drops_before ))
+    sent=$(sed -n 's/^sent-total \([0-9]*\)/\1/p' "$fleet_log")
+    python3 - "$n" "$seconds" "$hwm" "$threads" "${sent:-0}" "$load" "$work/host-$n.json" "$drops" <<'PY'
+import json, sys
+n, seconds, hwm, threads, sent, load, path, drops = sys.argv[1:]
+n, seconds, hwm, threads, sent = int(n), float(seconds), int(hwm), int(threads), int(sent)
+try:
+    result = json.loads(next(line for line in open(path) if line.startswith("{")))
+except (StopIteration, ValueError):
+    print(f"{n:<4} no result from the host")
+    sys.exit(0)
+received = result["frames"]
+print(f"{n:<4} {result['cpuSeconds']:9.3f} {result['cpuSeconds'] / n * 60 / result['seconds']:13.4f} "
+      f"{hwm / 1024:9.1f} {hwm / n:11.0f} {threads:8} {result['threadsAdded'] / n:11.2f} "
+      f"{sent:9} {received:9} {load:>6}")
+print(f"     frames per channel {result['fewestFrames']}..{result['mostFrames']}, "
+      f"lost {sent - received} ({(sent - received) / max(sent, 1) * 100:.3f} %), "
+      f"UDP datagrams dropped for a full receive buffer (whole machine) {drops}")
+PY
+    grep -v '^{' "$work/host-$n.json" "$work/host-$n.err" | grep -i 'error\|warn\|fail' | sort | uniq -c | head -5 || true
+done
