@@ -1,5 +1,7 @@
 #include "camsim/device.h"
 
+#include <string>
+
 #include "camsim/device_handlers.h"
 #include "camsim/http_server.h"
 #include "camsim/media/device_media.h"
@@ -14,6 +16,10 @@ Device::Device(Profile profile, DeviceOptions options)
       user_(options_.user.value_or(profile_.credentials.user)),
       password_(options_.password.value_or(profile_.credentials.password)) {
   BuildTree();
+  if (options_.externalRtsp) {
+    externalRtsp_ = ParseRtspLocation(*options_.externalRtsp);
+    if (externalRtsp_) AnnounceRtsp(*externalRtsp_);
+  }
   appliedZone_ = tree_.Get("System.DateTime.TZ.name").value_or("UTC");
   handlers_ = std::make_unique<DeviceHandlers>(*this);
   media_ = std::make_unique<DeviceMedia>(*this);
@@ -26,6 +32,10 @@ void Device::BuildTree() { BuildParameterTree(profile_, rtspPort_, tree_); }
 bool Device::Start(std::string* error) {
   std::lock_guard lock(stateMutex_);
   if (running_) return true;
+  if (options_.externalRtsp && !externalRtsp_) {
+    if (error) *error = "external RTSP URL \"" + *options_.externalRtsp + "\" is not rtsp://host[:port][/path]";
+    return false;
+  }
   if (!StartInterfaces(error)) return false;
   running_ = true;
   return true;
@@ -123,20 +133,57 @@ std::string Device::HttpUrl() const { return "http://127.0.0.1:" + std::to_strin
 
 void Device::SetRtspPort(std::uint16_t port) {
   rtspPort_ = port;
-  const std::string text = std::to_string(port);
+  AnnounceRtsp(externalRtsp_.value_or(RtspLocation{"127.0.0.1", port, ""}));
+}
+
+void Device::AnnounceRtsp(const RtspLocation& location) {
+  const std::string port = std::to_string(location.port);
+  const std::string server = "rtsp://" + location.host + ":" + port;
   auto endsWith = [](const std::string& name, const char* suffix) {
     const std::size_t length = std::char_traits<char>::length(suffix);
     return name.size() >= length && name.compare(name.size() - length, length, suffix) == 0;
   };
   for (const Parameter& parameter : tree_.All()) {
     if (parameter.name.rfind("Server.RTSP.", 0) != 0) continue;
+    // RTP<n>.port is a multicast group's port, not the server's.
     if (endsWith(parameter.name, ".port") && parameter.name.find(".RTP") == std::string::npos) {
-      tree_.Set(parameter.name, text);
+      tree_.Set(parameter.name, port);
     } else if (endsWith(parameter.name, ".url")) {
+      if (!location.path.empty()) {
+        tree_.Set(parameter.name, server + location.path);
+        continue;
+      }
       const std::size_t hostEnd = parameter.value.find('/', 7);
-      if (hostEnd != std::string::npos) tree_.Set(parameter.name, "rtsp://127.0.0.1:" + text + parameter.value.substr(hostEnd));
+      if (hostEnd != std::string::npos) tree_.Set(parameter.name, server + parameter.value.substr(hostEnd));
     }
   }
+}
+
+std::optional<RtspLocation> ParseRtspLocation(const std::string& url) {
+  static constexpr char kScheme[] = "rtsp://";
+  if (url.rfind(kScheme, 0) != 0 || url.size() > 1024) return std::nullopt;
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
+  }
+  const std::size_t authority = sizeof kScheme - 1;
+  const std::size_t slash = url.find('/', authority);
+  const std::string hostPort = url.substr(authority, slash == std::string::npos ? std::string::npos : slash - authority);
+  RtspLocation location;
+  location.path = slash == std::string::npos ? "" : url.substr(slash);
+  if (location.path == "/") location.path.clear();
+  const std::size_t colon = hostPort.rfind(':');
+  location.host = hostPort.substr(0, colon);
+  if (location.host.empty() || location.host.find_first_of("@:?#") != std::string::npos) return std::nullopt;
+  if (colon != std::string::npos) {
+    const std::string digits = hostPort.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    const unsigned long value = std::stoul(digits);
+    if (value == 0 || value > 65535) return std::nullopt;
+    location.port = static_cast<std::uint16_t>(value);
+  }
+  return location;
 }
 
 bool Device::SetDigitalInput(unsigned index, bool closed) {

@@ -33,7 +33,22 @@ struct DeviceOptions {
   std::optional<std::string> user;         // override the profile's credentials
   std::optional<std::string> password;
   std::chrono::milliseconds restartOutage{1500};  // how long a warm boot keeps every interface down
+  // "rtsp://host[:port][/path]": the Server.RTSP values announce this server
+  // instead of the device's own media side (which still runs for replays and
+  // talk-back). With a path, every stream points at it; without one, each
+  // stream keeps its own path on that server.
+  std::optional<std::string> externalRtsp;
 };
+
+// An RTSP server named by DeviceOptions::externalRtsp.
+struct RtspLocation {
+  std::string host;
+  std::uint16_t port = 554;
+  std::string path;  // "" or "/..."
+};
+// nullopt when the text is not "rtsp://host[:port][/path]" with a port in
+// 1..65535 and no space or control character (the values go into reply lines).
+std::optional<RtspLocation> ParseRtspLocation(const std::string& url);
 
 // One PTZ request as the device received it.
 struct PtzRecord {
@@ -77,7 +92,8 @@ class Device {
   ParameterTree& Parameters() { return tree_; }
   std::optional<std::string> GetParameter(const std::string& name) const { return tree_.Get(name); }
   bool SetParameter(const std::string& name, const std::string& value) { return tree_.Set(name, value); }
-  // Writes the RTSP port into every Server.RTSP port key (the media side calls it once it listens).
+  // Writes the RTSP port into every Server.RTSP port key (the media side calls
+  // it once it listens); with an external RTSP server the keys keep announcing that one.
   void SetRtspPort(std::uint16_t port);
 
   RequestLog& Requests() { return requests_; }
@@ -114,6 +130,8 @@ class Device {
   friend class DeviceHandlers;
 
   void BuildTree();
+  // Rewrites every Server.RTSP port and url; an empty path keeps each url's own.
+  void AnnounceRtsp(const RtspLocation& location);
   bool StartInterfaces(std::string* error);
   void StopInterfaces();
   void RecordPtz(PtzRecord record);
@@ -134,6 +152,7 @@ class Device {
   std::uint16_t httpPort_ = 0;
   std::uint16_t httpsPort_ = 0;
   std::uint16_t rtspPort_ = 554;
+  std::optional<RtspLocation> externalRtsp_;
   std::unique_ptr<DeviceMedia> media_;
 
   mutable std::mutex stateMutex_;

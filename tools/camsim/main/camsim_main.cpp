@@ -19,6 +19,7 @@ void Usage(FILE* out) {
                "                       [--log-requests] [--seconds N] [--restart-after N]\n"
                "                       [--fault KIND:PATH[:VALUE[:COUNT]]]... [--credentials reject-all|stale-nonce|accept-any]\n"
                "                       [--toggle-input INDEX:SECONDS]... [--clock-offset SECONDS] [--list-profiles]\n"
+               "                       [--external-rtsp rtsp://HOST[:PORT][/PATH]]\n"
                "  KIND: status (VALUE = HTTP status), delay and trickle (VALUE = milliseconds),\n"
                "        stall, close (mid-body), malformed; PATH is a path prefix (\"\" = all).\n");
 }
@@ -144,6 +145,13 @@ int main(int argc, char** argv) {
       long period = 0;
       if (std::sscanf(next(), "%u:%ld", &input, &period) != 2 || period <= 0) return Usage(stderr), 2;
       toggles.push_back({input, period, false, period});
+    } else if (argument == "--external-rtsp") {
+      // The device's HTTP side in front of another RTSP server (its media plane).
+      options.externalRtsp = next();
+      if (!camsim::ParseRtspLocation(*options.externalRtsp)) {
+        std::fprintf(stderr, "fennocap-camsim: --external-rtsp takes rtsp://HOST[:PORT][/PATH]\n");
+        return 2;
+      }
     } else if (argument == "--list-profiles") {
       for (const std::string& name : camsim::Profile::Names()) std::printf("%s\n", name.c_str());
       return 0;
@@ -194,6 +202,7 @@ int main(int argc, char** argv) {
     std::printf("http  %s/\n", device.HttpUrl().c_str());
     if (options.https) std::printf("https https://127.0.0.1:%u/\n", device.HttpsPort());
     for (const std::string& url : device.Media().Urls()) std::printf("rtsp  %s\n", url.c_str());
+    if (options.externalRtsp) std::printf("announced rtsp  %s\n", options.externalRtsp->c_str());
     std::fflush(stdout);
 
     const std::time_t started = std::time(nullptr);
