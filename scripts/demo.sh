@@ -22,10 +22,10 @@ nm -D --defined-only "$build_dir/src/libfennocap.so" | awk '{print "   " $3}'
 
 echo
 echo "== fennocap-host open (host library 6.3)"
-"$host" open --library "$build_dir/src/libfennocap.so" --address 192.0.2.10 --port 80 \
+"$host" open --library "$build_dir/src/libfennocap.so" --address 127.0.0.1 --port 80 \
     --model NV-4100 --param 1=0 --param 2=2.1.7 --host-version 6.3
 
 echo
 echo "== the same driver line as a host older than 5.12 receives it"
-"$host" open --library "$build_dir/src/libfennocap.so" --address 192.0.2.10 --port 80 \
+"$host" open --library "$build_dir/src/libfennocap.so" --address 127.0.0.1 --port 80 \
     --model NV-4100 --param 1=0 --param 2=2.1.7 --host-version 5.11 | head -1

@@ -23,7 +23,7 @@ using norvane::ipcapture::IIPCaptureDriverEx5;
 
 DeviceSpec Camera() {
     DeviceSpec spec;
-    spec.address = "192.0.2.44";
+    spec.address = "127.0.0.1";
     spec.port = 8081;
     spec.model = "NV-2200";
     spec.channelCount = 2;
@@ -55,7 +55,7 @@ TEST(DriverLibraryTest, EveryFactoryNameYieldsADriverThatOpensAndCloses) {
         EXPECT_EQ(driver->GetVideoCaptureEx2()->GetChannelCount(), 2u);
         EXPECT_EQ(driver->GetReservedEx1(), nullptr);
         EXPECT_EQ(driver->GetReservedEx2(), nullptr);
-        EXPECT_EQ(log.Find("DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 192.0.2.44:8081)").size(),
+        EXPECT_EQ(log.Find("DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 127.0.0.1:8081)").size(),
                   1u);
         driver->Close();
         EXPECT_EQ(driver->GetVideoCapture(), nullptr);
@@ -154,12 +154,12 @@ TEST(HostProgramTest, OpenPrintsTheOpenedLineAtTheMappedLevel) {
         const char* expected;
     };
     const Row rows[] = {
-        {"6.3", "[level 100] DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 192.0.2.44:8081)"},
-        {"6.2", "[level 3] DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 192.0.2.44:8081)"},
-        {"5.11", "[level 2] DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 192.0.2.44:8081)"},
+        {"6.3", "[level 100] DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 127.0.0.1:8081)"},
+        {"6.2", "[level 3] DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 127.0.0.1:8081)"},
+        {"5.11", "[level 2] DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 127.0.0.1:8081)"},
     };
     for (const Row& row : rows) {
-        auto [output, code] = RunHost(std::string("open --address 192.0.2.44 --port 8081 --model NV-2200 --param 1=1 "
+        auto [output, code] = RunHost(std::string("open --address 127.0.0.1 --port 8081 --model NV-2200 --param 1=1 "
                                                   "--param 2=3.0.2 --host-version ") +
                                       row.hostVersion);
         EXPECT_EQ(code, 0) << output;
@@ -169,11 +169,11 @@ TEST(HostProgramTest, OpenPrintsTheOpenedLineAtTheMappedLevel) {
 }
 
 TEST(HostProgramTest, OpenReportsFailureAndBadOptions) {
-    auto [failed, failedCode] = RunHost("open --address 192.0.2.44 --model NV-2200 --param 2=x");
+    auto [failed, failedCode] = RunHost("open --address 127.0.0.1 --model NV-2200 --param 2=x");
     EXPECT_EQ(failedCode, 1) << failed;
     EXPECT_NE(failed.find("open: failed"), std::string::npos) << failed;
 
-    EXPECT_EQ(RunHost("open --address 192.0.2.44 --port 70000").second, 2);
+    EXPECT_EQ(RunHost("open --address 127.0.0.1 --port 70000").second, 2);
     EXPECT_EQ(RunHost("open --colour blue").second, 2);
     EXPECT_EQ(RunHost("open --param 1=0 --host-version 6").second, 1);
     EXPECT_EQ(RunHost("open --param 1=0 --library /nonexistent/libnothing.so").second, 1);

@@ -20,7 +20,7 @@ using fennocap::host::RecordingLogSink;
 
 DeviceSpec Camera() {
     DeviceSpec spec;
-    spec.address = "192.0.2.7";
+    spec.address = "127.0.0.1";
     spec.port = 8080;
     spec.user = "admin";
     spec.password = "secret";
@@ -66,7 +66,7 @@ TEST(CaptureDriverTest, OpenFillsTheDeviceRecordAndLogsTheOpenedLine) {
     ASSERT_TRUE(driver.Open(&log, &factory, &parameters));
 
     const DEVICE_INFO& device = driver.GetDeviceInfo();
-    EXPECT_EQ(device.address, "192.0.2.7");
+    EXPECT_EQ(device.address, "127.0.0.1");
     EXPECT_EQ(device.port, 8080);
     EXPECT_EQ(device.userName, "admin");
     EXPECT_EQ(device.password, "secret");
@@ -81,7 +81,7 @@ TEST(CaptureDriverTest, OpenFillsTheDeviceRecordAndLogsTheOpenedLine) {
     EXPECT_EQ(driver.GetFrameFactory(), &factory);
     std::string name;
     driver.GetDeviceName(name);
-    EXPECT_EQ(name, "192.0.2.7:8080");
+    EXPECT_EQ(name, "127.0.0.1:8080");
     driver.GetDriverName(name);
     EXPECT_EQ(name, "Fennocap");
     std::string modulePath;
@@ -102,7 +102,7 @@ TEST(CaptureDriverTest, OpenFillsTheDeviceRecordAndLogsTheOpenedLine) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 100);
     EXPECT_EQ(lines[0].text,
-              "DRIVER IS OPENED (name: Fennocap, device model: NV-4100, FW: 2.1.7, address: 192.0.2.7:8080)");
+              "DRIVER IS OPENED (name: Fennocap, device model: NV-4100, FW: 2.1.7, address: 127.0.0.1:8080)");
 
     driver.Close();
     driver.Close();  // a second Close is harmless
@@ -144,7 +144,7 @@ TEST(CaptureDriverTest, OpenedLineWithoutFirmwareOrModel) {
         CKorvexDriver driver;
         ASSERT_TRUE(driver.Open(&log, nullptr, &parameters));
         ASSERT_EQ(log.Lines().size(), 1u);
-        EXPECT_EQ(log.Lines()[0].text, "DRIVER IS OPENED (name: Fennocap, device model: NV-4100, address: 192.0.2.7:8080)");
+        EXPECT_EQ(log.Lines()[0].text, "DRIVER IS OPENED (name: Fennocap, device model: NV-4100, address: 127.0.0.1:8080)");
     }
     {
         DeviceSpec spec = Camera();
