@@ -399,10 +399,11 @@ bool HaveFfmpeg()
     return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
 }
 
-// MD5 of the decoded pictures, and whatever FFmpeg complained about.
-std::pair<std::string, std::string> DecodeMd5(const std::string& path)
+// MD5 of the decoded pictures, and whatever FFmpeg complained about (kept
+// in the scratch directory).
+std::pair<std::string, std::string> DecodeMd5(const std::string& path, const std::filesystem::path& scratch)
 {
-    const std::string errors = path + ".err";
+    const std::string errors = (scratch / "ffmpeg.err").string();
     const std::string command = "timeout 60 ffmpeg -nostdin -v error -f mjpeg -i '" + path +
                                 "' -f md5 - 2>'" + errors + "'";
     std::string output;
@@ -457,8 +458,8 @@ TEST(JpegDepacketizer, ClipsDecodeToTheSamePixels)
                           static_cast<std::streamsize>(frame.bytes.size()));
             }
         }
-        const auto [originalMd5, originalErrors] = DecodeMd5(DataPath(row.clip));
-        const auto [rebuiltMd5, rebuiltErrors] = DecodeMd5(rebuilt);
+        const auto [originalMd5, originalErrors] = DecodeMd5(DataPath(row.clip), directory);
+        const auto [rebuiltMd5, rebuiltErrors] = DecodeMd5(rebuilt, directory);
         EXPECT_EQ(rebuiltErrors, "");
         ASSERT_NE(originalMd5, "");
         EXPECT_EQ(rebuiltMd5, originalMd5);
