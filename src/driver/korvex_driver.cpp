@@ -86,6 +86,15 @@ void CKorvexDriver::UninitDevice() {
 
 ICameraChannel* CKorvexDriver::CreateVideoChannel(uint32_t channelIndex, ipcapture::IVideoCaptureSink* sink,
                                                   const STREAM_SETTINGS* streamParams) {
+    try {
+        return BuildVideoChannel(channelIndex, sink, streamParams);
+    } catch (...) {
+        return nullptr;  // out of memory building the channel: no channel
+    }
+}
+
+ICameraChannel* CKorvexDriver::BuildVideoChannel(uint32_t channelIndex, ipcapture::IVideoCaptureSink* sink,
+                                                 const STREAM_SETTINGS* streamParams) {
     uint32_t codec = streamParams != nullptr ? streamParams->codec : kVideoCodecDefault;
     if (codec == kVideoCodecDefault || codec == kVideoCodecHostDefault) {
         codec = defaultCodec_;
@@ -113,18 +122,30 @@ IEdgeStorageHandler* CKorvexDriver::CreateEdgeStorageHandler() {
     if (channelCount_ == 0 || !edgeStorageEnabled_ || GetCustomParameterInt(kEdgeStorageParameter) != 1) {
         return nullptr;
     }
-    return MakeEdgeStorageHandler(*this, channelCount_ * 10);
+    try {
+        return MakeEdgeStorageHandler(*this, channelCount_ * 10);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 IAudioInputChannel* CKorvexDriver::CreateAudioInputChannel(uint32_t channelId, uint32_t deviceInput,
                                                            ipcapture::IAudioCaptureSink* sink, uint32_t hostValue) {
-    return MakeAudioInputChannel(*this, StreamingMode(), channelId, deviceInput, sink, hostValue);
+    try {
+        return MakeAudioInputChannel(*this, StreamingMode(), channelId, deviceInput, sink, hostValue);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 IAudioOutputChannel* CKorvexDriver::CreateAudioOutputChannel(uint32_t channelId, uint32_t deviceOutput,
                                                              ipcapture::IAudioSendSink* sink,
                                                              ipcapture::IAudioFormatList* formats) {
-    return MakeAudioOutputChannel(*this, channelId, deviceOutput, sink, formats);
+    try {
+        return MakeAudioOutputChannel(*this, channelId, deviceOutput, sink, formats);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 }  // namespace norvane

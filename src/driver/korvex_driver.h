@@ -37,6 +37,8 @@ public:
 
 private:
     bool CreateAudioObjects(ipcapture::IDeviceParameters* deviceParams);
+    ICameraChannel* BuildVideoChannel(uint32_t channelIndex, ipcapture::IVideoCaptureSink* sink,
+                                      const STREAM_SETTINGS* streamParams);
     uint32_t StreamingMode();
 };
 
