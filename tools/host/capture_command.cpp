@@ -291,7 +291,8 @@ int RunCapture(int argc, char** argv) {
     for (uint64_t second = 0; opened && second < request.seconds && !interrupted.load(); ++second) {
         const auto due = begin + std::chrono::seconds(second + 1);
         while (!interrupted.load() && std::chrono::steady_clock::now() < due) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                due - std::chrono::steady_clock::now(), std::chrono::milliseconds(250)));
         }
         const CaptureCounters now = total();
         uint32_t state = 3;
