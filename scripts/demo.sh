@@ -28,7 +28,7 @@ echo "== fennocap-host open (host library 6.3)"
 echo
 echo "== the same driver line as a host older than 5.12 receives it"
 "$host" open --library "$build_dir/src/libfennocap.so" --address 127.0.0.1 --port 80 \
-    --model NV-4100 --param 1=0 --param 2=2.1.7 --host-version 5.11 | head -1
+    --model NV-4100 --param 1=0 --param 2=2.1.7 --host-version 5.11 | sed -n 1p
 
 # --- live video: the emulator on loopback, probed, ten seconds captured ---
 cmake --build --preset "$preset" -j "$jobs" --target fennocap-camsim >/dev/null
