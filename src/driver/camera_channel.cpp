@@ -38,6 +38,7 @@ void CBaseCameraChannel::SetEdgeStorageCallback(IEdgeStorageCallback* callback) 
 bool CBaseCameraChannel::Start(const STREAM_SETTINGS* settings) {
     Stop();
     if (settings != nullptr) {
+        CSpinLockGuard guard(m_stateLock);
         m_settings = *settings;
     }
     // The sockets of this platform need no per-user start-up; the flag keeps
@@ -77,20 +78,28 @@ void CBaseCameraChannel::ChangeParameters(const STREAM_SETTINGS* settings) {
     if (settings == nullptr) {
         return;
     }
+    const STREAM_SETTINGS current = Settings();
     bool failed = false;
-    if (settings->frameRate != m_settings.frameRate) {
+    if (settings->frameRate != current.frameRate) {
         if (SetMaxFrameRate(settings->frameRate)) {
+            CSpinLockGuard guard(m_stateLock);
             m_settings.frameRate = settings->frameRate;
         } else {
             failed = true;
         }
     }
-    if (!failed && (settings->width != m_settings.width || settings->height != m_settings.height)) {
+    if (!failed && (settings->width != current.width || settings->height != current.height)) {
         if (SetResolution(settings->width, settings->height)) {
+            CSpinLockGuard guard(m_stateLock);
             m_settings.width = settings->width;
             m_settings.height = settings->height;
         }
     }
+}
+
+STREAM_SETTINGS CBaseCameraChannel::Settings() const {
+    CSpinLockGuard guard(m_stateLock);
+    return m_settings;
 }
 
 std::uint32_t CBaseCameraChannel::GetState() {
@@ -140,9 +149,10 @@ void CBaseCameraChannel::SetCameraState(bool online) {
     }
     static constexpr const char* kMethod = "norvane::CBaseCameraChannel::SetCameraState";
     std::string name = ChannelName();
-    const char* suffix = m_settings.streamIndex == kStreamLive     ? " (Live)"
-                         : m_settings.streamIndex == kStreamRemote ? " (Remote)"
-                                                                   : "";
+    const std::uint32_t streamIndex = Settings().streamIndex;
+    const char* suffix = streamIndex == kStreamLive     ? " (Live)"
+                         : streamIndex == kStreamRemote ? " (Remote)"
+                                                        : "";
     if (online) {
         m_driver->Log(kLogInformation, "%s: %s is online%s", kMethod, name.c_str(), suffix);
     } else if (state == kChannelConnecting) {

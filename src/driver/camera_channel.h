@@ -52,7 +52,9 @@ public:
     virtual bool SetResolution(std::uint32_t width, std::uint32_t height) = 0;
     virtual void Interrupt() = 0;
 
-    const STREAM_SETTINGS& Settings() const { return m_settings; }
+    // A copy: the host thread changes the settings while the channel's
+    // threads read them.
+    STREAM_SETTINGS Settings() const;
     bool IsOnline() const { return m_online; }
 
 protected:
@@ -75,7 +77,7 @@ private:
 
     bool m_networkStarted = false;
     bool m_online = false;  // guarded by m_stateLock
-    CSpinLock m_stateLock;
+    mutable CSpinLock m_stateLock;  // also guards m_settings
     std::uint32_t m_state = kChannelStopped;
     CSpinLock m_threadLock;
     std::unique_ptr<platform::Thread> m_thread;

@@ -32,6 +32,7 @@ bool CCommonChannelRTSP::SetMaxFrameRate(std::uint32_t frameRate) {
     const std::string form = updatePrefix_ + GetGroupName() + "." + GetCodecName() +
                              "&maxfps=" + std::to_string(DecodeFrameRate(frameRate));
     std::string reply;
+    std::lock_guard<std::mutex> guard(m_requestMutex);
     return RequestPost(form, reply);
 }
 
@@ -85,6 +86,7 @@ bool CCommonChannelRTSP::DiscoverStream() {
 }
 
 bool CCommonChannelRTSP::PrepareStream() {
+    std::lock_guard<std::mutex> guard(m_requestMutex);
     if (Driver() != nullptr) {
         LoadStreamCaps(Driver());
     }

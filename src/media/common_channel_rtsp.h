@@ -5,6 +5,7 @@
 // changes on the device.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "control/common_channel.h"
@@ -42,6 +43,9 @@ protected:
 
 private:
     bool m_streamDiscovered = false;
+    // The host thread's frame-rate update and the channel thread's stream
+    // preparation share one HTTP sender, which serves one request at a time.
+    std::mutex m_requestMutex;
 };
 
 }  // namespace norvane

@@ -189,8 +189,9 @@ bool CBaseRTPChannel::OnFrame(ipcapture::IHostVideoFrame* frame) {
 }
 
 void CBaseRTPChannel::GetPictureSize(std::uint32_t& width, std::uint32_t& height) {
-    width = Settings().width;
-    height = Settings().height;
+    const STREAM_SETTINGS settings = Settings();
+    width = settings.width;
+    height = settings.height;
 }
 
 ipcapture::FrameTime CBaseRTPChannel::GetFrameTime(std::uint32_t rtpTimeStamp) {
