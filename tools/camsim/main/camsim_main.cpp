@@ -201,8 +201,12 @@ int main(int argc, char** argv) {
                 profile.productName.c_str(), camsim::AuthModeName(device.Auth()), device.User().c_str());
     std::printf("http  %s/\n", device.HttpUrl().c_str());
     if (options.https) std::printf("https https://127.0.0.1:%u/\n", device.HttpsPort());
-    for (const std::string& url : device.Media().Urls()) std::printf("rtsp  %s\n", url.c_str());
-    if (options.externalRtsp) std::printf("announced rtsp  %s\n", options.externalRtsp->c_str());
+    if (options.externalRtsp) {
+      std::printf("rtsp  %s (announced; the own RTSP server on port %u serves replays)\n",
+                  options.externalRtsp->c_str(), device.RtspPort());
+    } else {
+      for (const std::string& url : device.Media().Urls()) std::printf("rtsp  %s\n", url.c_str());
+    }
     std::fflush(stdout);
 
     const std::time_t started = std::time(nullptr);
