@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <ostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -136,6 +137,8 @@ struct CodecCase {
     const char* file;       // what capture writes
     long long minimumFrames;  // over 4 s, a quarter of the frame rate's worth
 };
+
+void PrintTo(const CodecCase& c, std::ostream* out) { *out << c.mount << " (" << c.reason << ")"; }
 
 class GstreamerCapture : public ::testing::TestWithParam<CodecCase> {
 protected:
