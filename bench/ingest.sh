@@ -5,8 +5,8 @@
 #      `ffmpeg -c copy -f null` and by `gst-launch-1.0 ... fakesink` at the
 #      same time: CPU seconds (user+sys) per stream-minute and peak memory;
 #   2. N channels in one host process (N = 16 and 64 by default): CPU and
-#      peak memory per channel, threads per channel, frames per channel
-#      against a single channel in the same run.
+#      peak memory per channel, threads per channel, frames per channel, and
+#      frames lost (gaps in the frame times of every channel's index).
 #
 # usage: bench/ingest.sh [BUILD_DIR]      (default build/default)
 # environment: INGEST_SECONDS (60), SCALE_SECONDS (30), SCALE_COUNTS ("16 64"),
@@ -108,7 +108,7 @@ baseline=$("$host" capture --address 127.0.0.1 --port "$http_port" --stream "$sc
     --seconds "$scale_seconds" --discard --quiet --json 2>/dev/null | grep '^{' )
 baseline_frames=$(python3 -c "import json,sys; print(json.loads(sys.argv[1])['frames'])" "$baseline")
 echo "   one channel alone: $baseline_frames frames"
-printf "   %-4s %12s %14s %12s %16s %12s\n" N "cpu s/ch/min" "peak KiB/ch" "threads/ch" "frames/ch" "lost/ch max"
+printf "   %-4s %12s %14s %12s %16s %12s\n" N "cpu s/ch/min" "peak KiB/ch" "threads/ch" "frames/ch" "frames lost"
 for n in $scale_counts; do
     emulators=$(( (n + 15) / 16 ))
     first_port=""
@@ -120,16 +120,31 @@ for n in $scale_counts; do
         pids+=($!)
     done
     sleep 1
+    # Frames are written (with their index) so that lost frames show as
+    # gaps in the frame times, whatever each channel's start.
+    mkdir -p "$work/scale-$n"
     result=$("$host" capture --address 127.0.0.1 --port "$base" --port-count "$emulators" --repeat "$n" \
-        --stream "$scale_stream" --seconds "$scale_seconds" --discard --quiet --json 2>/dev/null | grep '^{' || true)
-    python3 - "$n" "$scale_seconds" "$baseline_frames" "$result" <<'PY'
-import json, sys
-n, seconds, baseline = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+        --stream "$scale_stream" --seconds "$scale_seconds" --out "$work/scale-$n" --quiet --json 2>/dev/null \
+        | grep '^{' || true)
+    python3 - "$n" "$scale_seconds" "$result" "$work/scale-$n" <<'PY'
+import datetime, glob, json, sys
+n, seconds, directory = int(sys.argv[1]), float(sys.argv[2]), sys.argv[4]
 try:
-    r = json.loads(sys.argv[4])
+    r = json.loads(sys.argv[3])
 except ValueError:
     print(f"   {n:<4} no result"); sys.exit(0)
+lost = []
+for index in glob.glob(directory + "/*.index.csv"):
+    times = []
+    for line in open(index).read().splitlines()[1:]:
+        stamp = line.split(",")[0]
+        times.append(datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ").timestamp())
+    steps = [b - a for a, b in zip(times, times[1:])]
+    if not steps:
+        lost.append(0); continue
+    interval = sorted(steps)[len(steps) // 2]
+    lost.append(sum(max(0, round(step / interval) - 1) for step in steps))
 print(f"   {n:<4} {r['cpuSeconds'] / n * 60 / seconds:12.3f} {r['peakMemoryKiB'] / n:14.0f} "
-      f"{r['threadsAdded'] / n:12.1f} {r['fewestFrames']:>7}-{r['mostFrames']:<8} {max(0, baseline - r['fewestFrames']):12}")
+      f"{r['threadsAdded'] / n:12.1f} {r['fewestFrames']:>7}-{r['mostFrames']:<8} {sum(lost):12}")
 PY
 done
