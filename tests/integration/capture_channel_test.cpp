@@ -260,27 +260,45 @@ TEST(CaptureChannel, RtpFromAnotherHostIsIgnored) {
     channel.Stop();
 }
 
-TEST(CaptureChannel, BusyPortsAreSkipped) {
-    Rig rig("single-h264");
-    ASSERT_TRUE(rig.started);
-    // 3556-3559 bound by someone else; 3560 bound by the channel but already
-    // receiving a stream from the device's address.
+// Binds the four ports from `first` on; empty when one of them is taken.
+std::vector<int> HoldPorts(std::uint16_t first) {
     std::vector<int> held;
-    for (std::uint16_t port = 3556; port < 3560; ++port) {
+    for (std::uint16_t port = first; port < first + 4; ++port) {
         int s = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_ANY);
-        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << port;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(s);
+            for (int h : held) ::close(h);
+            return {};
+        }
         held.push_back(s);
     }
+    return held;
+}
+
+TEST(CaptureChannel, BusyPortsAreSkipped) {
+    Rig rig("single-h264");
+    ASSERT_TRUE(rig.started);
+    // Two pairs bound by someone else; the next RTP port bound by the channel
+    // but already receiving a stream from the device's address. The search
+    // starts away from 3556 so that channels of tests running alongside do
+    // not take these ports.
+    std::uint16_t first = 0;
+    std::vector<int> held;
+    for (std::uint16_t candidate = 4300; candidate < 4500 && held.empty(); candidate += 10) {
+        held = HoldPorts(candidate);
+        first = candidate;
+    }
+    ASSERT_FALSE(held.empty()) << "no four free ports";
     std::atomic<bool> sending{true};
     std::thread sender([&] {
         int s = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_port = htons(3560);
+        to.sin_port = htons(first + 4);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         std::uint8_t rtp[16] = {0x80, 96, 0, 1, 0, 0, 0, 1, 0, 0, 0, 9, 0x09, 0x10, 0, 0};
         for (int i = 0; i < 2000 && sending; ++i) {
@@ -291,6 +309,7 @@ TEST(CaptureChannel, BusyPortsAreSkipped) {
         ::close(s);
     });
     CH264ChannelRTSP channel(&rig.driver, 0, &rig.sink);
+    channel.SetFirstPort(first);
     STREAM_SETTINGS settings{0x7000 | 25, 50, 640, 360, 3, kStreamLive};
     ASSERT_TRUE(channel.Start(&settings));
     const bool streaming = WaitFor([&] { return rig.sink.FramesAccepted() >= 5; }, 15s);
@@ -298,7 +317,7 @@ TEST(CaptureChannel, BusyPortsAreSkipped) {
     sender.join();
     for (int s : held) ::close(s);
     ASSERT_TRUE(streaming);
-    EXPECT_GE(channel.LastSessionSettings().clientRtpPort, 3562);
+    EXPECT_GE(channel.LastSessionSettings().clientRtpPort, first + 6);
     EXPECT_EQ(channel.LastSessionSettings().clientRtpPort % 2, 0);
     EXPECT_EQ(channel.LastSessionSettings().clientRtcpPort, channel.LastSessionSettings().clientRtpPort + 1);
     channel.Stop();
