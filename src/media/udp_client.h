@@ -42,7 +42,12 @@ private:
     struct Settings {
         std::uint32_t group = 0;  // network byte order; 0 = unicast
         std::uint16_t port = 0;
-        int receiveBuffer = 65535;
+        // Linux charges each queued datagram's bookkeeping to this buffer as
+        // well, so 64 KiB holds only ~50 full RTP packets: less than one key
+        // frame of a 1080p stream, which arrives as one burst. Ask for 1 MiB
+        // (the kernel caps it at net.core.rmem_max) so a receive thread that
+        // is late by one scheduling slice loses nothing.
+        int receiveBuffer = 1 << 20;
         std::uint32_t receiveTimeoutMs = 5000;
         std::uint32_t sendTimeoutMs = 1000;
     };
