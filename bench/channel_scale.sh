@@ -4,10 +4,12 @@
 # each N of --counts. Per N: CPU seconds per channel per stream-minute while
 # streaming, peak memory (VmHWM) and threads of the process and per channel,
 # and frames lost = access units the devices sent − frames the host received.
-# Frames still in flight when a channel closes count as lost, so a handful
-# per run is the measuring edge, not a fault; the kernel's count of datagrams
-# dropped for a full receive buffer (Udp RcvbufErrors, machine-wide) during
-# the run tells real loss from that edge.
+# A frame still in flight when its channel closes would count as lost too
+# (none seen so far: runs without receive-buffer drops lose 0); the kernel's
+# count of datagrams dropped for a full receive buffer (Udp RcvbufErrors,
+# machine-wide) during the run tells real loss from that edge. One dropped
+# datagram costs up to a second of H.264 frames, as the stream waits for the
+# next key frame.
 #
 # usage: bench/channel_scale.sh [--build DIR] [--seconds S] [--counts "1 16 64"]
 #                               [--stream rec|live]
