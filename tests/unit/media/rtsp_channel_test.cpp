@@ -1,6 +1,10 @@
 // The RTSP video channel's use of the parameter interface: where the stream
 // is served (Server.RTSP discovery), which groups are listed, and the frame
 // rate update.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -119,6 +123,42 @@ TEST(RtspChannel, FrameRateChangeIsOneUpdateOfTheCodecGroup) {
     EXPECT_EQ(requests[0].body, "action=update&group=VideoCodec.Ch2.St0.h264&maxfps=12");
     EXPECT_EQ(requests[1].body, "action=update&group=VideoCodec.Ch2.St0.h264&maxfps=5");
     EXPECT_EQ(requests[0].path, kParamPath);
+}
+
+TEST(RtspChannel, NoFreePortPairIsLoggedAndRetried) {
+    HttpTestServer server;
+    ASSERT_TRUE(server.Listening());
+    server.ReplyText(kParamPath, 200, "VideoCodec.Ch0.St0.standard=h264\r\nVideoCodec.Ch0.St0.enable=yes\r\n");
+    // The last pair below the search limit, held by someone else.
+    const std::uint16_t last = CBaseRTPChannel::kPortLimit - 2;
+    int held = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(last);
+    if (::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(held);
+        GTEST_SKIP() << "port " << last << " is in use here";
+    }
+    FakeDriver driver;
+    DEVICE_INFO info;
+    info.address = "127.0.0.1";
+    info.port = server.Port();
+    info.timeout = 2000;
+    driver.SetDeviceInfo(info);
+    CH264ChannelRTSP channel(&driver, 0, nullptr);
+    channel.SetFirstPort(last);
+    STREAM_SETTINGS settings{0, 50, 0, 0, 3, 0};
+    ASSERT_TRUE(channel.Start(&settings));
+    const std::string line = "norvane::CBaseRTPChannel::OpenHandlers: Open handles failed, last port: " +
+                             std::to_string(last) + ", 127.0.0.1:" + std::to_string(server.Port());
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (driver.CountContaining(line) < 2 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(10ms);
+    }
+    channel.Stop();
+    ::close(held);
+    EXPECT_GE(driver.CountContaining(line), 2u) << "a failed port search is retried";
+    EXPECT_EQ(channel.GetState(), kChannelStopped);
 }
 
 }  // namespace
