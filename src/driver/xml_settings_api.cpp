@@ -6,6 +6,7 @@
 
 #include "platform/system_info.h"
 #include "platform/xml_document.h"
+#include "platform/xml_limits.h"
 
 namespace {
 
@@ -27,6 +28,19 @@ bool FormatPath(std::string& path, const char* format, va_list arguments) {
     return true;
 }
 
+// Formats the element path and runs `operation` on the open document under
+// the lock; `failed` when the path does not fit or no document is open.
+template <class Result, class Operation>
+Result OnPath(norvane::CSpinLock& lock, const std::unique_ptr<XmlDocument>& document, const char* format,
+              va_list arguments, Result failed, Operation operation) {
+    std::string path;
+    if (!FormatPath(path, format, arguments)) {
+        return failed;
+    }
+    norvane::CSpinLockGuard guard(lock);
+    return document ? operation(*document, path) : failed;
+}
+
 std::string WideToUtf8(const std::wstring& text) {
     std::string out;
     out.reserve(text.size());
@@ -35,21 +49,7 @@ std::string WideToUtf8(const std::wstring& text) {
         if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
             codePoint = 0xFFFD;
         }
-        if (codePoint < 0x80) {
-            out.push_back(static_cast<char>(codePoint));
-        } else if (codePoint < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-            out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        } else if (codePoint < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        }
+        norvane::platform::AppendUtf8(out, codePoint);
     }
     return out;
 }
@@ -161,11 +161,11 @@ bool CXMLSettingsAPI::GetValue(std::wstring& value, const char* pathFormat, ...)
     std::string text;
     va_list arguments;
     va_start(arguments, pathFormat);
-    std::string path;
-    const bool formatted = FormatPath(path, pathFormat, arguments);
+    const bool found = OnPath(lock_, document_, pathFormat, arguments, false,
+                              [&](XmlDocument& document, const std::string& path) {
+                                  return document.FindElementText(path, text);
+                              });
     va_end(arguments);
-    norvane::CSpinLockGuard guard(lock_);
-    const bool found = formatted && document_ && document_->FindElementText(path, text);
     value = Utf8ToWide(text);
     return found;
 }
@@ -174,61 +174,67 @@ bool CXMLSettingsAPI::GetValue(std::string& value, const char* pathFormat, ...) 
     value.clear();
     va_list arguments;
     va_start(arguments, pathFormat);
-    std::string path;
-    const bool formatted = FormatPath(path, pathFormat, arguments);
+    const bool found = OnPath(lock_, document_, pathFormat, arguments, false,
+                              [&](XmlDocument& document, const std::string& path) {
+                                  return document.FindElementText(path, value);
+                              });
     va_end(arguments);
-    norvane::CSpinLockGuard guard(lock_);
-    return formatted && document_ && document_->FindElementText(path, value);
+    return found;
 }
 
 bool CXMLSettingsAPI::SetValue(const std::wstring& value, const char* pathFormat, ...) {
     va_list arguments;
     va_start(arguments, pathFormat);
-    std::string path;
-    const bool formatted = FormatPath(path, pathFormat, arguments);
+    const bool written = OnPath(lock_, document_, pathFormat, arguments, false,
+                                [&](XmlDocument& document, const std::string& path) {
+                                    return document.SetElementText(path, WideToUtf8(value));
+                                });
     va_end(arguments);
-    norvane::CSpinLockGuard guard(lock_);
-    return formatted && document_ && document_->SetElementText(path, WideToUtf8(value));
+    return written;
 }
 
 bool CXMLSettingsAPI::SetValue(const std::string& value, const char* pathFormat, ...) {
     va_list arguments;
     va_start(arguments, pathFormat);
-    std::string path;
-    const bool formatted = FormatPath(path, pathFormat, arguments);
+    const bool written = OnPath(lock_, document_, pathFormat, arguments, false,
+                                [&](XmlDocument& document, const std::string& path) {
+                                    return document.SetElementText(path, value);
+                                });
     va_end(arguments);
-    norvane::CSpinLockGuard guard(lock_);
-    return formatted && document_ && document_->SetElementText(path, value);
+    return written;
 }
 
 bool CXMLSettingsAPI::NodeExists(const char* pathFormat, ...) {
     va_list arguments;
     va_start(arguments, pathFormat);
-    std::string path;
-    const bool formatted = FormatPath(path, pathFormat, arguments);
+    const bool exists = OnPath(lock_, document_, pathFormat, arguments, false,
+                               [](XmlDocument& document, const std::string& path) {
+                                   return document.ElementExists(path);
+                               });
     va_end(arguments);
-    norvane::CSpinLockGuard guard(lock_);
-    return formatted && document_ && document_->ElementExists(path);
+    return exists;
 }
 
 bool CXMLSettingsAPI::RemoveNode(const char* pathFormat, ...) {
     va_list arguments;
     va_start(arguments, pathFormat);
-    std::string path;
-    const bool formatted = FormatPath(path, pathFormat, arguments);
+    const bool removed = OnPath(lock_, document_, pathFormat, arguments, false,
+                                [](XmlDocument& document, const std::string& path) {
+                                    return document.RemoveElement(path);
+                                });
     va_end(arguments);
-    norvane::CSpinLockGuard guard(lock_);
-    return formatted && document_ && document_->RemoveElement(path);
+    return removed;
 }
 
 std::size_t CXMLSettingsAPI::GetChildCount(const char* pathFormat, ...) {
     va_list arguments;
     va_start(arguments, pathFormat);
-    std::string path;
-    const bool formatted = FormatPath(path, pathFormat, arguments);
+    const std::size_t count = OnPath(lock_, document_, pathFormat, arguments, std::size_t{0},
+                                     [](XmlDocument& document, const std::string& path) {
+                                         return document.CountChildElements(path);
+                                     });
     va_end(arguments);
-    norvane::CSpinLockGuard guard(lock_);
-    return formatted && document_ ? document_->CountChildElements(path) : 0;
+    return count;
 }
 
 bool CXMLSettingsAPI::IsOpen() const {

@@ -9,10 +9,15 @@
 // any node exists.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace norvane::platform {
+
+// Appends the UTF-8 form of one code point (callers replace surrogates and
+// values past U+10FFFF first).
+void AppendUtf8(std::string& out, std::uint32_t codePoint);
 
 struct XmlLimits {
     // Device replies are cut at 1 MiB by the HTTP sender; files next to the
