@@ -1,7 +1,8 @@
 #include "driver/collaborators.h"
 
-#include <cstdio>
 #include <new>
+
+#include "control/capabilities.h"
 
 #include "media/h264_channel_rtsp.h"
 #include "media/mjpeg_channel_rtsp.h"
@@ -16,15 +17,7 @@ std::unique_ptr<ipcapture::IIPPTZDriverEx> MakePTZHandler(IDriver& /*driver*/, u
 }
 
 uint32_t AudioChannelCount(const char* description) {
-    if (description == nullptr) {
-        return 0;
-    }
-    unsigned count = 0;
-    unsigned stereo = 0;
-    if (std::sscanf(description, "Count=%u; IsStereo=%u", &count, &stereo) != 2) {
-        return 0;
-    }
-    return count;
+    return description == nullptr ? 0 : CAudioCapabilities(description).ChannelCount();
 }
 
 std::unique_ptr<ipcapture::IIPAudioCapture2> MakeAudioCapture(IAudioChannelCreator& /*creator*/,
