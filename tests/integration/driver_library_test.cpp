@@ -21,14 +21,14 @@ namespace {
 using namespace fennocap::host;
 using norvane::ipcapture::IIPCaptureDriverEx5;
 
-DeviceSpec Camera() {
-    DeviceSpec spec;
-    spec.address = "127.0.0.1";
-    spec.port = 8081;
-    spec.model = "NV-2200";
-    spec.channelCount = 2;
-    spec.driverParameters = {{1, "1"}, {2, "3.0.2"}};
-    return spec;
+DeviceDescription Camera() {
+    DeviceDescription description;
+    description.address = "127.0.0.1";
+    description.port = 8081;
+    description.model = "NV-2200";
+    description.channelCount = 2;
+    description.driverParameters = {{1, "1"}, {2, "3.0.2"}};
+    return description;
 }
 
 std::unique_ptr<DriverLibrary> LoadOrFail(const char* path) {
@@ -91,10 +91,10 @@ TEST(DriverLibraryTest, MissingChannelParameterFailsOpenWithNothingCreated) {
     ASSERT_NE(library, nullptr);
     DriverHandle driver(*library, library->CreateDriver());
     ASSERT_TRUE(driver);
-    DeviceSpec spec = Camera();
-    spec.driverParameters.erase(1);
+    DeviceDescription description = Camera();
+    description.driverParameters.erase(1);
     RecordingLogSink log;
-    HostDeviceParameters parameters(spec);
+    HostDeviceParameters parameters(description);
     EXPECT_FALSE(driver->Open(&log, nullptr, &parameters));
     EXPECT_EQ(driver->GetVideoCapture(), nullptr);
     EXPECT_EQ(driver->GetIOApi(), nullptr);

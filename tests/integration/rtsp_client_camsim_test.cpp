@@ -68,7 +68,7 @@ protected:
         options.senderReportInterval = 500ms;
         options.clipDirectory = FENNOCAP_TEST_DATA_DIR;
         camsim::MediaMount mount;
-        mount.tracks.push_back(camsim::MediaTrackSpec{camsim::MediaCodec::H264, "h264_640x360_25fps.h264", 25, {}});
+        mount.tracks.push_back(camsim::MediaTrackDescription{camsim::MediaCodec::H264, "h264_640x360_25fps.h264", 25, {}});
         options.mounts["live/ch1"] = mount;
         server_ = std::make_unique<camsim::MediaServer>(options);
         std::string error;

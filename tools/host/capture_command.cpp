@@ -87,11 +87,11 @@ struct CaptureRequest {
 
 // One driver with its host objects and one open stream.
 struct CaptureInstance {
-    CaptureInstance(const DriverLibrary& library, const DeviceSpec& spec, const ChannelSpec& channelSpec,
+    CaptureInstance(const DriverLibrary& library, const DeviceDescription& description, const ChannelDescription& channelDescription,
                     const std::string& directory, const std::string& baseName)
         : driver(library, library.CreateDriver("CreateIPCaptureEx5")),
-          parameters(spec),
-          channelParameters(channelSpec),
+          parameters(description),
+          channelParameters(channelDescription),
           sink(directory, baseName) {
         logSink.SetEcho(PrintLogLine);
     }
@@ -196,12 +196,12 @@ int RunCapture(int argc, char** argv) {
         return 2;
     }
     CaptureRequest request;
-    DeviceSpec spec;
-    spec.address = options.GetOr("address", "");
-    spec.user = options.GetOr("user", "");
-    spec.password = options.GetOr("password", "");
-    if (auto port = options.GetNumber("port", 1, 65535, error)) spec.port = static_cast<uint16_t>(*port);
-    if (spec.address.empty()) error = "--address is required";
+    DeviceDescription description;
+    description.address = options.GetOr("address", "");
+    description.user = options.GetOr("user", "");
+    description.password = options.GetOr("password", "");
+    if (auto port = options.GetNumber("port", 1, 65535, error)) description.port = static_cast<uint16_t>(*port);
+    if (description.address.empty()) error = "--address is required";
     if (!error.empty() || !ReadCaptureOptions(options, request, error)) {
         std::fprintf(stderr, "fennocap-host capture: %s\n", error.c_str());
         return 2;
@@ -219,10 +219,10 @@ int RunCapture(int argc, char** argv) {
 
     // A recorder probes a device once before adding it.
     CapabilityQueryRequest probe;
-    probe.address = spec.address;
-    probe.port = spec.port;
-    probe.user = spec.user;
-    probe.password = spec.password;
+    probe.address = description.address;
+    probe.port = description.port;
+    probe.user = description.user;
+    probe.password = description.password;
     probe.timeoutMilliseconds = 60000;
     RecordingCapabilityResults results;
     CapabilityQueryOutcome outcome = RunCapabilityQuery(*library, probe, results, &interrupted);
@@ -230,30 +230,30 @@ int RunCapture(int argc, char** argv) {
         std::fprintf(stderr, "probe failed: %u %s\n", outcome.errorCode, outcome.message.c_str());
         return 1;
     }
-    spec.driverParameters = CustomParametersFromProbe(results, request.stream);
-    spec.driverParameters[1] = std::to_string(request.channel);
-    spec.model = results.Property("model").value_or(results.deviceName);
-    spec.name = results.deviceName;
+    description.driverParameters = CustomParametersFromProbe(results, request.stream);
+    description.driverParameters[1] = std::to_string(request.channel);
+    description.model = results.Property("model").value_or(results.deviceName);
+    description.name = results.deviceName;
     const uint32_t probedChannels = results.Feature(0).value_or(1);
-    spec.channelCount = std::max<uint32_t>(probedChannels, request.channel + 1);
+    description.channelCount = std::max<uint32_t>(probedChannels, request.channel + 1);
     if (results.Feature(8).value_or(0) != 0) {
-        spec.defaultCodec = 3;
+        description.defaultCodec = 3;
     } else if (results.Feature(6).value_or(0) != 0) {
-        spec.defaultCodec = 2;
+        description.defaultCodec = 2;
     } else if (results.Feature(7).value_or(0) != 0) {
-        spec.defaultCodec = 1;
+        description.defaultCodec = 1;
     }
     if (!quiet) {
         std::printf("probed: %s, %u channel(s)\n", results.deviceName.c_str(), probedChannels);
     }
 
     static const char* kStreamNames[] = {"rec", "live", "remote"};
-    ChannelSpec channelSpec;
-    channelSpec.width = request.width;
-    channelSpec.height = request.height;
-    channelSpec.codec = request.codec;
-    channelSpec.frameRate = request.frameRate;
-    channelSpec.quality = request.quality;
+    ChannelDescription channelDescription;
+    channelDescription.width = request.width;
+    channelDescription.height = request.height;
+    channelDescription.codec = request.codec;
+    channelDescription.frameRate = request.frameRate;
+    channelDescription.quality = request.quality;
 
     // Several instances (--repeat) stand for a recorder with many cameras;
     // instance i talks to the device on port + i % --port-count.
@@ -263,11 +263,11 @@ int RunCapture(int argc, char** argv) {
     const auto begin = std::chrono::steady_clock::now();
     bool opened = true;
     for (uint32_t i = 0; i < request.repeat && opened; ++i) {
-        DeviceSpec instanceSpec = spec;
-        instanceSpec.port = static_cast<uint16_t>(spec.port + i % request.portCount);
+        DeviceDescription instanceDescription = description;
+        instanceDescription.port = static_cast<uint16_t>(description.port + i % request.portCount);
         std::string baseName = "channel" + std::to_string(request.channel) + "-" + kStreamNames[request.stream];
         if (request.repeat > 1) baseName += "-" + std::to_string(i);
-        auto instance = std::make_unique<CaptureInstance>(*library, instanceSpec, channelSpec,
+        auto instance = std::make_unique<CaptureInstance>(*library, instanceDescription, channelDescription,
                                                           request.discard ? std::string() : request.directory,
                                                           baseName);
         opened = instance->Open(request);

@@ -4,8 +4,8 @@ namespace fennocap::host {
 
 const char* HostDeviceParameters::GetDriverParameter(uint32_t index) {
     asked_.push_back(index);
-    auto found = spec_.driverParameters.find(index);
-    return found == spec_.driverParameters.end() ? nullptr : found->second.c_str();
+    auto found = description_.driverParameters.find(index);
+    return found == description_.driverParameters.end() ? nullptr : found->second.c_str();
 }
 
 }  // namespace fennocap::host

@@ -13,23 +13,23 @@ const std::vector<std::string>& DeviceOptionNames() {
     return names;
 }
 
-bool ReadDeviceOptions(const CommandLine& options, DeviceSpec& spec, std::string& error) {
-    spec.address = options.GetOr("address", spec.address);
-    spec.user = options.GetOr("user", spec.user);
-    spec.password = options.GetOr("password", spec.password);
-    spec.model = options.GetOr("model", spec.model);
+bool ReadDeviceOptions(const CommandLine& options, DeviceDescription& description, std::string& error) {
+    description.address = options.GetOr("address", description.address);
+    description.user = options.GetOr("user", description.user);
+    description.password = options.GetOr("password", description.password);
+    description.model = options.GetOr("model", description.model);
     if (auto port = options.GetNumber("port", 1, 65535, error)) {
-        spec.port = static_cast<uint16_t>(*port);
+        description.port = static_cast<uint16_t>(*port);
     } else if (!error.empty()) {
         return false;
     }
     if (auto channels = options.GetNumber("channels", 1, 256, error)) {
-        spec.channelCount = static_cast<uint32_t>(*channels);
+        description.channelCount = static_cast<uint32_t>(*channels);
     } else if (!error.empty()) {
         return false;
     }
     if (auto codec = options.GetNumber("codec", 0, 5, error)) {
-        spec.defaultCodec = static_cast<uint32_t>(*codec);
+        description.defaultCodec = static_cast<uint32_t>(*codec);
     } else if (!error.empty()) {
         return false;
     }
@@ -42,7 +42,7 @@ bool ReadDeviceOptions(const CommandLine& options, DeviceSpec& spec, std::string
             error = "--param needs N=TEXT with N a number from 1, got \"" + parameter + "\"";
             return false;
         }
-        spec.driverParameters[static_cast<uint32_t>(std::stoul(index))] = parameter.substr(equals + 1);
+        description.driverParameters[static_cast<uint32_t>(std::stoul(index))] = parameter.substr(equals + 1);
     }
     return true;
 }

@@ -18,9 +18,9 @@ namespace fennocap::host {
 // --library --host-version
 const std::vector<std::string>& DeviceOptionNames();
 
-// Fills `spec` from the device options; "--param N=TEXT" (repeatable) sets
+// Fills `description` from the device options; "--param N=TEXT" (repeatable) sets
 // driver parameter N.
-bool ReadDeviceOptions(const CommandLine& options, DeviceSpec& spec, std::string& error);
+bool ReadDeviceOptions(const CommandLine& options, DeviceDescription& description, std::string& error);
 
 // Validates "major.minor[.build[.revision]]" and presents it to drivers
 // created afterwards in this process.

@@ -19,8 +19,8 @@ int RunOpen(int argc, char** argv) {
         std::fprintf(stderr, "fennocap-host open: %s\n", error.c_str());
         return 2;
     }
-    DeviceSpec spec;
-    if (!ReadDeviceOptions(options, spec, error)) {
+    DeviceDescription description;
+    if (!ReadDeviceOptions(options, description, error)) {
         std::fprintf(stderr, "fennocap-host open: %s\n", error.c_str());
         return 2;
     }
@@ -36,7 +36,7 @@ int RunOpen(int argc, char** argv) {
     RecordingLogSink logSink;
     logSink.SetEcho(PrintLogLine);
     RecordingFrameFactory frameFactory;
-    HostDeviceParameters parameters(spec);
+    HostDeviceParameters parameters(description);
 
     bool opened = driver->Open(&logSink, &frameFactory, &parameters);
     std::printf("open: %s\n", opened ? "succeeded" : "failed");

@@ -13,24 +13,24 @@
 namespace norvane {
 namespace {
 
-using fennocap::host::DeviceSpec;
+using fennocap::host::DeviceDescription;
 using fennocap::host::HostDeviceParameters;
 using fennocap::host::RecordingFrameFactory;
 using fennocap::host::RecordingLogSink;
 
-DeviceSpec Camera() {
-    DeviceSpec spec;
-    spec.address = "127.0.0.1";
-    spec.port = 8080;
-    spec.user = "admin";
-    spec.password = "secret";
-    spec.model = "NV-4100";
-    spec.channelCount = 4;
-    spec.defaultCodec = 3;
-    spec.hostValue5 = 2;
-    spec.hostValue6 = 1;
-    spec.driverParameters = {{1, "0"}, {2, "2.1.7"}};
-    return spec;
+DeviceDescription Camera() {
+    DeviceDescription description;
+    description.address = "127.0.0.1";
+    description.port = 8080;
+    description.user = "admin";
+    description.password = "secret";
+    description.model = "NV-4100";
+    description.channelCount = 4;
+    description.defaultCodec = 3;
+    description.hostValue5 = 2;
+    description.hostValue6 = 1;
+    description.driverParameters = {{1, "0"}, {2, "2.1.7"}};
+    return description;
 }
 
 // Presents a host library version for the drivers a test creates.
@@ -137,29 +137,29 @@ TEST(CaptureDriverTest, OpenedLineFollowsTheHostVersion) {
 TEST(CaptureDriverTest, OpenedLineWithoutFirmwareOrModel) {
     ScopedHostVersion version("6.3");
     {
-        DeviceSpec spec = Camera();
-        spec.driverParameters[2] = "(none)";
+        DeviceDescription description = Camera();
+        description.driverParameters[2] = "(none)";
         RecordingLogSink log;
-        HostDeviceParameters parameters(spec);
+        HostDeviceParameters parameters(description);
         CKorvexDriver driver;
         ASSERT_TRUE(driver.Open(&log, nullptr, &parameters));
         ASSERT_EQ(log.Lines().size(), 1u);
         EXPECT_EQ(log.Lines()[0].text, "DRIVER IS OPENED (name: Fennocap, device model: NV-4100, address: 127.0.0.1:8080)");
     }
     {
-        DeviceSpec spec = Camera();
-        spec.model.clear();
+        DeviceDescription description = Camera();
+        description.model.clear();
         RecordingLogSink log;
-        HostDeviceParameters parameters(spec);
+        HostDeviceParameters parameters(description);
         CKorvexDriver driver;
         ASSERT_TRUE(driver.Open(&log, nullptr, &parameters));
         EXPECT_TRUE(log.Lines().empty()) << "no model: no opened line";
     }
     {
-        DeviceSpec spec = Camera();
-        spec.model = "100%s %n";  // host text is data, never a format
+        DeviceDescription description = Camera();
+        description.model = "100%s %n";  // host text is data, never a format
         RecordingLogSink log;
-        HostDeviceParameters parameters(spec);
+        HostDeviceParameters parameters(description);
         CKorvexDriver driver;
         ASSERT_TRUE(driver.Open(&log, nullptr, &parameters));
         ASSERT_EQ(log.Lines().size(), 1u);
@@ -180,13 +180,13 @@ TEST(CaptureDriverTest, OpenFailsCleanlyWithoutAUsableChannelParameter) {
         {std::string("99999999999"), "beyond 32 bits"},
     };
     for (const Row& row : rows) {
-        DeviceSpec spec = Camera();
-        spec.driverParameters.erase(1);
+        DeviceDescription description = Camera();
+        description.driverParameters.erase(1);
         if (row.channel) {
-            spec.driverParameters[1] = *row.channel;
+            description.driverParameters[1] = *row.channel;
         }
         RecordingLogSink log;
-        HostDeviceParameters parameters(spec);
+        HostDeviceParameters parameters(description);
         CKorvexDriver driver;
         EXPECT_FALSE(driver.Open(&log, nullptr, &parameters)) << row.reason;
         ExpectNothingCreated(driver);
@@ -213,9 +213,9 @@ TEST(CaptureDriverTest, OpenRefusesMissingHostObjects) {
 }
 
 TEST(CaptureDriverTest, DriverParametersAreReadUntilTheFirstMissingOne) {
-    DeviceSpec spec = Camera();
-    spec.driverParameters = {{1, "5"}, {2, "(none)"}, {4, "1"}, {5, "0"}};
-    HostDeviceParameters parameters(spec);
+    DeviceDescription description = Camera();
+    description.driverParameters = {{1, "5"}, {2, "(none)"}, {4, "1"}, {5, "0"}};
+    HostDeviceParameters parameters(description);
     CKorvexDriver driver;
     ASSERT_TRUE(driver.Open(nullptr, nullptr, &parameters));
     // 1, 2, 3 (missing: the end), then the audio descriptions.
@@ -235,9 +235,9 @@ TEST(CaptureDriverTest, DriverParametersAreReadUntilTheFirstMissingOne) {
 }
 
 TEST(CaptureDriverTest, RecursiveListingFollowsParameterFive) {
-    DeviceSpec spec = Camera();
-    spec.driverParameters = {{1, "0"}, {2, ""}, {3, ""}, {4, ""}, {5, "0"}};
-    HostDeviceParameters parameters(spec);
+    DeviceDescription description = Camera();
+    description.driverParameters = {{1, "0"}, {2, ""}, {3, ""}, {4, ""}, {5, "0"}};
+    HostDeviceParameters parameters(description);
     CKorvexDriver driver;
     ASSERT_TRUE(driver.Open(nullptr, nullptr, &parameters));
     EXPECT_FALSE(driver.GetDeviceInfo().recursiveList);
@@ -275,10 +275,10 @@ TEST(CustomParameterTest, NumberRule) {
 }
 
 TEST(CaptureDriverTest, AudioDescriptionsWithoutAudioClassesLeaveAudioAbsent) {
-    DeviceSpec spec = Camera();
-    spec.driverParameters[101] = "Count=1; IsStereo=0";
-    spec.driverParameters[102] = "Count=1; IsStereo=0";
-    HostDeviceParameters parameters(spec);
+    DeviceDescription description = Camera();
+    description.driverParameters[101] = "Count=1; IsStereo=0";
+    description.driverParameters[102] = "Count=1; IsStereo=0";
+    HostDeviceParameters parameters(description);
     CKorvexDriver driver;
     ASSERT_TRUE(driver.Open(nullptr, nullptr, &parameters));
     EXPECT_EQ(driver.GetAudioCapture(), nullptr);

@@ -96,17 +96,17 @@ private:
     int made_ = 0;
 };
 
-using fennocap::host::ChannelSpec;
+using fennocap::host::ChannelDescription;
 using fennocap::host::HostChannelParameters;
 
-ChannelSpec Vga() {
-    ChannelSpec spec;
-    spec.width = 640;
-    spec.height = 480;
-    spec.codec = 3;
-    spec.frameRate = 0x7000 | 25;
-    spec.quality = 60;
-    return spec;
+ChannelDescription Vga() {
+    ChannelDescription description;
+    description.width = 640;
+    description.height = 480;
+    description.codec = 3;
+    description.frameRate = 0x7000 | 25;
+    description.quality = 60;
+    return description;
 }
 
 TEST(VideoCaptureTest, IndexAtOrBeyondTheChannelCountIsRefusedEverywhere) {
@@ -183,9 +183,9 @@ TEST(VideoCaptureTest, AuxiliaryChannelOnlyWhenTheRateObjectAsksForIt) {
     Journal journal;
     FakeCreator creator(journal);
     CIPVideoCapture capture(&creator, 1);
-    ChannelSpec spec = Vga();
-    spec.auxStream = 1;
-    HostChannelParameters parameters(spec);
+    ChannelDescription description = Vga();
+    description.auxStream = 1;
+    HostChannelParameters parameters(description);
     ASSERT_TRUE(capture.OpenChannel(0, nullptr, &parameters));
     EXPECT_EQ(journal.events, (std::vector<std::string>{"create ch0s0#1", "start ch0s0#1", "create aux0", "start aux0"}));
     journal.events.clear();
@@ -245,7 +245,7 @@ TEST(VideoCaptureTest, ChangeChannelAndStateGoToStreamZero) {
 
     ASSERT_TRUE(capture.OpenChannel(0, nullptr, &parameters));
     FakeChannel* channel = creator.last;
-    ChannelSpec smaller = Vga();
+    ChannelDescription smaller = Vga();
     smaller.width = 352;
     smaller.height = 288;
     HostChannelParameters resized(smaller);

@@ -34,7 +34,7 @@ struct H264Stream {
         return SplitAnnexB(ReadFileBytes(DataPath("h264_640x360_25fps.h264"))).at(1);
     }
     // The start of a key frame, without the marker.
-    static PacketSpec KeyStart(std::uint32_t timeStamp)
+    static PacketDescription KeyStart(std::uint32_t timeStamp)
     {
         const Bytes sps = Sps();
         const Bytes pps = Pps();
@@ -45,16 +45,16 @@ struct H264Stream {
         stap.insert(stap.end(), pps.begin(), pps.end());
         return {stap, false, timeStamp};
     }
-    static std::vector<PacketSpec> KeyFrame(std::uint32_t timeStamp)
+    static std::vector<PacketDescription> KeyFrame(std::uint32_t timeStamp)
     {
         return {KeyStart(timeStamp), {{0x65, 0x88, 0x84, 0x21}, true, timeStamp}};
     }
-    static std::vector<PacketSpec> DeltaFrame(std::uint32_t timeStamp)
+    static std::vector<PacketDescription> DeltaFrame(std::uint32_t timeStamp)
     {
         return {{{0x41, 0x9A, 0x1C}, true, timeStamp}};
     }
     // FU-A continuation fragments carry only slice data.
-    static PacketSpec Filler(std::uint32_t timeStamp)
+    static PacketDescription Filler(std::uint32_t timeStamp)
     {
         return {Concat({{0x7C, 0x05}, Bytes(kFillerBytes, 0x11)}), false, timeStamp};
     }
@@ -68,16 +68,16 @@ struct JpegStream {
     static constexpr bool kLogsMissingFactory = true;
     static constexpr std::uint32_t kSizeClass = 2;  // 320 x 240
 
-    static PacketSpec KeyStart(std::uint32_t timeStamp)
+    static PacketDescription KeyStart(std::uint32_t timeStamp)
     {
         return {{0, 0, 0, 0, 1, 50, 40, 30, 0x12, 0x34, 0x56, 0x78}, false, timeStamp};
     }
-    static std::vector<PacketSpec> KeyFrame(std::uint32_t timeStamp)
+    static std::vector<PacketDescription> KeyFrame(std::uint32_t timeStamp)
     {
         return {KeyStart(timeStamp), {{0, 0, 0, 4, 1, 50, 40, 30, 0x9A, 0xBC}, true, timeStamp}};
     }
-    static std::vector<PacketSpec> DeltaFrame(std::uint32_t timeStamp) { return KeyFrame(timeStamp); }
-    static PacketSpec Filler(std::uint32_t timeStamp)
+    static std::vector<PacketDescription> DeltaFrame(std::uint32_t timeStamp) { return KeyFrame(timeStamp); }
+    static PacketDescription Filler(std::uint32_t timeStamp)
     {
         return {Concat({{0, 0, 0, 4, 1, 50, 40, 30}, Bytes(kFillerBytes, 0x22)}), false, timeStamp};
     }
@@ -91,21 +91,21 @@ struct Mpeg4Stream {
     static constexpr bool kLogsMissingFactory = false;
     static constexpr std::uint32_t kSizeClass = 2;  // 352 x 288
 
-    static PacketSpec KeyStart(std::uint32_t timeStamp)
+    static PacketDescription KeyStart(std::uint32_t timeStamp)
     {
         const Bytes clip = ReadFileBytes(DataPath("mpeg4_352x288_25fps.m4v"));
         const std::size_t vop = norvane::CMP4Parser::FindStartCode(clip.data(), clip.size(), 0, 0xB6);
         return {Bytes(clip.begin(), clip.begin() + static_cast<std::ptrdiff_t>(vop + 8)), false, timeStamp};
     }
-    static std::vector<PacketSpec> KeyFrame(std::uint32_t timeStamp)
+    static std::vector<PacketDescription> KeyFrame(std::uint32_t timeStamp)
     {
         return {KeyStart(timeStamp), {{0x5E, 0x6F}, true, timeStamp}};
     }
-    static std::vector<PacketSpec> DeltaFrame(std::uint32_t timeStamp)
+    static std::vector<PacketDescription> DeltaFrame(std::uint32_t timeStamp)
     {
         return {{{0x00, 0x00, 0x01, 0xB6, 0x51, 0x20}, true, timeStamp}};
     }
-    static PacketSpec Filler(std::uint32_t timeStamp)
+    static PacketDescription Filler(std::uint32_t timeStamp)
     {
         return {Bytes(kFillerBytes, 0x33), false, timeStamp};
     }

@@ -166,7 +166,7 @@ public:
 
 // One RTP payload with the header fields a depacketizer looks at; sequence
 // numbers are given when a list of them is fed.
-struct PacketSpec {
+struct PacketDescription {
     Bytes payload;
     bool marker = false;
     std::uint32_t timeStamp = 0;
@@ -204,16 +204,16 @@ struct Rig {
         parser.SetClient(&client);
     }
 
-    void Feed(const PacketSpec& spec) { FeedNumbered(nextSequence++, spec); }
-    void Feed(const std::vector<PacketSpec>& specs)
+    void Feed(const PacketDescription& description) { FeedNumbered(nextSequence++, description); }
+    void Feed(const std::vector<PacketDescription>& descriptions)
     {
-        for (const PacketSpec& spec : specs) {
-            Feed(spec);
+        for (const PacketDescription& description : descriptions) {
+            Feed(description);
         }
     }
-    void FeedNumbered(std::uint16_t sequenceNumber, const PacketSpec& spec)
+    void FeedNumbered(std::uint16_t sequenceNumber, const PacketDescription& description)
     {
-        parser.ProcessPacket(MakePacket(sequenceNumber, spec.timeStamp, spec.marker, spec.payload));
+        parser.ProcessPacket(MakePacket(sequenceNumber, description.timeStamp, description.marker, description.payload));
     }
     // Leaves a hole in the sequence numbers, as a lost packet would.
     void Lose(int count = 1) { nextSequence = static_cast<std::uint16_t>(nextSequence + count); }
@@ -239,14 +239,14 @@ inline const char* FaultName(Fault fault)
 }
 
 // Numbers the packets in order, then applies the fault at 'index'. Returns
-// (sequence number, spec) pairs in arrival order.
-inline std::vector<std::pair<std::uint16_t, const PacketSpec*>> Disturb(const std::vector<PacketSpec>& specs,
+// (sequence number, description) pairs in arrival order.
+inline std::vector<std::pair<std::uint16_t, const PacketDescription*>> Disturb(const std::vector<PacketDescription>& descriptions,
                                                                         Fault fault, std::size_t index,
                                                                         std::uint16_t firstSequence = 65000)
 {
-    std::vector<std::pair<std::uint16_t, const PacketSpec*>> arrival;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        arrival.emplace_back(static_cast<std::uint16_t>(firstSequence + i), &specs[i]);
+    std::vector<std::pair<std::uint16_t, const PacketDescription*>> arrival;
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        arrival.emplace_back(static_cast<std::uint16_t>(firstSequence + i), &descriptions[i]);
     }
     if (index >= arrival.size()) {
         return arrival;
@@ -401,10 +401,10 @@ struct H264PacketizerOptions {
 
 // RFC 6184 non-interleaved mode: units that fit travel alone, larger ones as
 // FU-A; the last packet of the access unit carries the marker.
-inline std::vector<PacketSpec> PacketizeH264(const std::vector<Bytes>& accessUnit, std::uint32_t timeStamp,
+inline std::vector<PacketDescription> PacketizeH264(const std::vector<Bytes>& accessUnit, std::uint32_t timeStamp,
                                              const H264PacketizerOptions& options = {})
 {
-    std::vector<PacketSpec> packets;
+    std::vector<PacketDescription> packets;
     std::size_t first = 0;
     if (options.aggregateParameterSets && accessUnit.size() >= 2 && (accessUnit[0][0] & 0x1F) == 7 &&
         (accessUnit[1][0] & 0x1F) == 8) {

@@ -53,12 +53,12 @@ const Bytes kSlice = {0x41, 0x9A, 0x1C, 0x0C, 0xF0};
 const Bytes kSei = {0x06, 0x05, 0x01, 0x80};
 const Bytes kDelimiter = {0x09, 0x10};
 
-PacketSpec Single(const Bytes& unit, std::uint32_t timeStamp, bool marker = false)
+PacketDescription Single(const Bytes& unit, std::uint32_t timeStamp, bool marker = false)
 {
     return {unit, marker, timeStamp};
 }
 
-PacketSpec Stap(std::initializer_list<Bytes> units, std::uint32_t timeStamp, bool marker = false)
+PacketDescription Stap(std::initializer_list<Bytes> units, std::uint32_t timeStamp, bool marker = false)
 {
     Bytes payload = {0x78};
     for (const Bytes& unit : units) {
@@ -70,7 +70,7 @@ PacketSpec Stap(std::initializer_list<Bytes> units, std::uint32_t timeStamp, boo
 }
 
 // The unit split into three FU-A fragments, the last one with the marker.
-std::vector<PacketSpec> Fragments(const Bytes& unit, std::uint32_t timeStamp)
+std::vector<PacketDescription> Fragments(const Bytes& unit, std::uint32_t timeStamp)
 {
     H264PacketizerOptions options;
     options.maxPayload = 2 + (unit.size() - 1 + 2) / 3;
@@ -83,15 +83,15 @@ Bytes Frame(std::initializer_list<Bytes> units)
 }
 
 struct Step {
-    PacketSpec packet;
+    PacketDescription packet;
     bool lostBefore = false;
 };
 
-std::vector<Step> Steps(std::initializer_list<std::vector<PacketSpec>> groups)
+std::vector<Step> Steps(std::initializer_list<std::vector<PacketDescription>> groups)
 {
     std::vector<Step> steps;
     for (const auto& group : groups) {
-        for (const PacketSpec& packet : group) {
+        for (const PacketDescription& packet : group) {
             steps.push_back({packet, false});
         }
     }
@@ -286,7 +286,7 @@ TEST(H264Depacketizer, SessionParameterSetsNeedBothAndAReadableSps)
 
 struct ClipStream {
     std::vector<std::vector<Bytes>> accessUnits;
-    std::vector<PacketSpec> packets;
+    std::vector<PacketDescription> packets;
     std::vector<std::size_t> accessUnitOfPacket;
 };
 
@@ -295,7 +295,7 @@ ClipStream PacketizeClip(const std::string& clip, const H264PacketizerOptions& o
     ClipStream stream;
     stream.accessUnits = GroupAccessUnits(SplitAnnexB(ReadFileBytes(DataPath(clip))));
     for (std::size_t n = 0; n < stream.accessUnits.size(); ++n) {
-        for (PacketSpec& packet : PacketizeH264(stream.accessUnits[n], static_cast<std::uint32_t>(3600 * n), options)) {
+        for (PacketDescription& packet : PacketizeH264(stream.accessUnits[n], static_cast<std::uint32_t>(3600 * n), options)) {
             stream.packets.push_back(std::move(packet));
             stream.accessUnitOfPacket.push_back(n);
         }

@@ -109,7 +109,7 @@ struct JpegPacketizerOptions {
 };
 
 // RFC 2435 packets for one baseline JFIF picture.
-std::vector<PacketSpec> PacketizeJpeg(const Bytes& picture, std::uint32_t timeStamp,
+std::vector<PacketDescription> PacketizeJpeg(const Bytes& picture, std::uint32_t timeStamp,
                                       const JpegPacketizerOptions& options)
 {
     const JpegSegments segments = ParseJpeg(picture);
@@ -129,7 +129,7 @@ std::vector<PacketSpec> PacketizeJpeg(const Bytes& picture, std::uint32_t timeSt
         tables.insert(tables.end(), table.begin(), table.end());
     }
 
-    std::vector<PacketSpec> packets;
+    std::vector<PacketDescription> packets;
     std::size_t offset = 0;
     do {
         Bytes payload = {0,
@@ -334,7 +334,7 @@ TEST(JpegDepacketizer, FragmentSequences)
 
     struct Row {
         const char* reason;
-        std::vector<std::pair<PacketSpec, bool>> packets;  // packet, lost before it
+        std::vector<std::pair<PacketDescription, bool>> packets;  // packet, lost before it
         std::vector<Bytes> scans;                           // scan data of the frames delivered
     };
     const std::vector<Row> rows = {
@@ -473,10 +473,10 @@ TEST(JpegDepacketizer, FaultsOnlyDropPictures)
 {
     const std::vector<Bytes> pictures = SplitPictures(ReadFileBytes(DataPath("mjpeg_320x240_420_restart.mjpeg")));
     ASSERT_GT(pictures.size(), 10u);
-    std::vector<PacketSpec> packets;
+    std::vector<PacketDescription> packets;
     std::vector<std::size_t> pictureOfPacket;
     for (std::size_t n = 0; n < 12; ++n) {
-        for (PacketSpec& packet : PacketizeJpeg(pictures[n], static_cast<std::uint32_t>(n), {std::nullopt, 700, false})) {
+        for (PacketDescription& packet : PacketizeJpeg(pictures[n], static_cast<std::uint32_t>(n), {std::nullopt, 700, false})) {
             packets.push_back(std::move(packet));
             pictureOfPacket.push_back(n);
         }

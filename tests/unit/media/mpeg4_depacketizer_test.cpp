@@ -151,7 +151,7 @@ const Bytes kMore = {0x7A, 0x7B, 0x7C};
 struct SequenceRow {
     const char* reason;
     Bytes sessionConfig;
-    std::vector<std::pair<PacketSpec, bool>> packets;  // packet, lost before it
+    std::vector<std::pair<PacketDescription, bool>> packets;  // packet, lost before it
     std::vector<std::pair<Bytes, std::uint32_t>> frames;
     std::uint32_t width = 352;
 };
@@ -217,7 +217,7 @@ TEST(Mpeg4Depacketizer, PacketSequences)
 struct ClipFrames {
     std::vector<Bytes> frames;
     std::vector<bool> key;
-    std::vector<PacketSpec> packets;
+    std::vector<PacketDescription> packets;
     std::vector<std::size_t> frameOfPacket;
 };
 

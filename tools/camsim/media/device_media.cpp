@@ -13,7 +13,7 @@ std::optional<MediaCodec> VideoCodec(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<MediaTrackSpec> VideoTrack(Device& device, unsigned channel, unsigned streamIndex) {
+std::optional<MediaTrackDescription> VideoTrack(Device& device, unsigned channel, unsigned streamIndex) {
   const Profile& profile = device.GetProfile();
   if (channel >= profile.channels.size()) return std::nullopt;
   const std::string key = "VideoCodec.Ch" + std::to_string(channel) + ".St" + std::to_string(streamIndex);
@@ -23,7 +23,7 @@ std::optional<MediaTrackSpec> VideoTrack(Device& device, unsigned channel, unsig
     const auto codec = VideoCodec(name);
     const CodecOptions* options = stream.Find(name);
     if (!codec) return std::nullopt;
-    MediaTrackSpec track;
+    MediaTrackDescription track;
     track.codec = *codec;
     track.clip = options && !options->clip.empty() ? ClipPath(options->clip).string()
                                                    : ClipPath(DefaultClipFile(*codec)).string();
@@ -33,11 +33,11 @@ std::optional<MediaTrackSpec> VideoTrack(Device& device, unsigned channel, unsig
   return std::nullopt;
 }
 
-std::optional<MediaTrackSpec> AudioTrack(Device& device, unsigned input) {
+std::optional<MediaTrackDescription> AudioTrack(Device& device, unsigned input) {
   const Profile& profile = device.GetProfile();
   if (input >= profile.audioInputs.size()) return std::nullopt;
   const std::string codec = device.GetParameter("AudioIn.Ch" + std::to_string(input) + ".adc.codec").value_or("ulaw");
-  MediaTrackSpec track;
+  MediaTrackDescription track;
   track.codec = codec == "alaw" ? MediaCodec::Pcma : MediaCodec::Pcmu;
   const std::string& clip = profile.audioInputs[input].clip;
   // The profile's clip is in the codec the profile names; another codec set by the driver plays its own clip.

@@ -27,7 +27,7 @@
 
 namespace camsim {
 
-struct MediaTrackSpec {
+struct MediaTrackDescription {
   MediaCodec codec = MediaCodec::H264;
   std::string clip;          // a path, or a file name in the clip directory
   double frameRate = 25;     // video only
@@ -36,7 +36,7 @@ struct MediaTrackSpec {
 
 // What one RTSP path serves.
 struct MediaMount {
-  std::vector<MediaTrackSpec> tracks;
+  std::vector<MediaTrackDescription> tracks;
   bool multicast = false;    // the SDP names a group; PLAY feeds one shared stream per track
   std::string group;         // multicast group, e.g. "239.1.1.1"
   uint16_t port = 0;         // first track's RTP port; track k uses port + 2k
@@ -153,7 +153,7 @@ class MediaServer {
   std::string SessionHeader(const Session& session) const;
 
   std::optional<MediaMount> FindMount(const std::string& path) const;
-  std::shared_ptr<const Clip> ClipFor(const MediaTrackSpec& track);
+  std::shared_ptr<const Clip> ClipFor(const MediaTrackDescription& track);
   std::shared_ptr<SentUnitLog> SentLog(const std::string& path, size_t track);
   std::shared_ptr<Session> FindSession(const RtspRequest& request);
   void EndSession(const std::shared_ptr<Session>& session, bool sendBye);

@@ -102,15 +102,15 @@ bool ParsePortPair(std::string_view text, uint16_t& first, uint16_t& second) {
   return true;
 }
 
-std::optional<TransportRequest> ParseOneTransport(std::string_view spec) {
+std::optional<TransportRequest> ParseOneTransport(std::string_view description) {
   TransportRequest out;
   bool tcp = false, multicast = false, haveClientPort = false;
   size_t at = 0;
   bool firstField = true;
-  while (at <= spec.size()) {
-    size_t next = spec.find(';', at);
-    if (next == std::string_view::npos) next = spec.size();
-    const std::string field = ToLower(Trim(spec.substr(at, next - at)));
+  while (at <= description.size()) {
+    size_t next = description.find(';', at);
+    if (next == std::string_view::npos) next = description.size();
+    const std::string field = ToLower(Trim(description.substr(at, next - at)));
     if (firstField) {
       if (field.rfind("rtp/avp", 0) != 0) return std::nullopt;
       tcp = field == "rtp/avp/tcp";

@@ -46,7 +46,7 @@ std::optional<MediaMount> MediaServer::FindMount(const std::string& path) const 
   return it->second;
 }
 
-std::shared_ptr<const Clip> MediaServer::ClipFor(const MediaTrackSpec& track) {
+std::shared_ptr<const Clip> MediaServer::ClipFor(const MediaTrackDescription& track) {
   std::string file = track.clip.empty() ? DefaultClipFile(track.codec) : track.clip;
   if (file.find('/') == std::string::npos && !options_.clipDirectory.empty()) file = options_.clipDirectory + "/" + file;
   const std::string key = file + "|" + CodecName(track.codec) + "|" + std::to_string(track.frameRate);
@@ -159,13 +159,13 @@ MediaServer::Reply MediaServer::Describe(const RtspRequest& request) {
   std::vector<std::shared_ptr<const Clip>> clips;
   std::vector<SdpTrack> tracks;
   for (size_t i = 0; i < mount->tracks.size(); ++i) {
-    const auto& spec = mount->tracks[i];
-    auto clip = ClipFor(spec);
+    const auto& description = mount->tracks[i];
+    auto clip = ClipFor(description);
     if (!clip) return {500, "", ""};
     clips.push_back(clip);
     SdpTrack track;
-    track.codec = spec.codec;
-    track.payloadType = spec.payloadType.value_or(DefaultPayloadType(spec.codec));
+    track.codec = description.codec;
+    track.payloadType = description.payloadType.value_or(DefaultPayloadType(description.codec));
     track.control = "track" + std::to_string(i + 1);
     if (forms.absoluteControl) track.control = base + "/" + track.control;
     track.clip = clip.get();
@@ -208,8 +208,8 @@ MediaServer::Reply MediaServer::Setup(const std::shared_ptr<Connection>& connect
     session = std::make_shared<Session>();
     session->path = path;
     session->mount = *mount;
-    for (const auto& spec : mount->tracks) {
-      auto clip = ClipFor(spec);
+    for (const auto& description : mount->tracks) {
+      auto clip = ClipFor(description);
       if (!clip) return {500, "", ""};
       session->clips.push_back(clip);
     }
