@@ -225,15 +225,6 @@ CCapabilityQueryModule::CCapabilityQueryModule(ipcapture::ICapabilityQueryListen
 
 CCapabilityQueryModule::~CCapabilityQueryModule() { Teardown(); }
 
-bool CCapabilityQueryModule::WorkerExists() {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (worker_ != nullptr && worker_->IsFinished()) {
-        worker_->Join(0);
-        worker_.reset();
-    }
-    return worker_ != nullptr;
-}
-
 uint32_t CCapabilityQueryModule::Start(const char* address, uint16_t port, const char* user, const char* password,
                                        ipcapture::ICapabilityResults* results) {
     try {

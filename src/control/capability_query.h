@@ -46,9 +46,6 @@ public:
                    ipcapture::ICapabilityResults* results) override;
     void Terminate() override;
 
-    // True while a worker thread exists (running or finished but not joined).
-    bool WorkerExists();
-
     // What one run of the worker works on. The worker holds it (and through
     // it a reference to the properties) by shared ownership, so a worker that
     // teardown has to give up never touches the module after it is gone; once
