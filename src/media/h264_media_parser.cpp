@@ -218,28 +218,8 @@ void CH264RTPMediaParser::ProcessFrame(std::uint32_t rtpTimeStamp)
         return;
     }
 
-    const HandOverResult result =
-        HandOver(keyFrame ? kCodecH264Key : kCodecH264, m_frame.size(), rtpTimeStamp, keyFrame,
-                 [this](std::uint8_t* buffer) {
-                     std::memcpy(buffer, m_frame.data(), m_frame.size());
-                     return m_frame.size();
-                 });
-    switch (result) {
-    case HandOverResult::Delivered:
-    case HandOverResult::NoFactory:
-        break;
-    case HandOverResult::NoFrame: {
-        std::string device;
-        m_driver->GetDeviceName(device);
-        m_driver->Log(kLogError, "%s: Data copying error, device %s", "norvane::CH264RTPMediaParser::ProcessFrame",
-                      device.c_str());
-        Reset();
-        break;
-    }
-    case HandOverResult::Refused:
-        Reset();
-        break;
-    }
+    HandOverCollectedFrame(keyFrame ? kCodecH264Key : kCodecH264, rtpTimeStamp, keyFrame,
+                           "norvane::CH264RTPMediaParser::ProcessFrame");
 }
 
 }  // namespace norvane

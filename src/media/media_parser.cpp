@@ -1,5 +1,8 @@
 #include "media/media_parser.h"
 
+#include <cstring>
+#include <string>
+
 #include "driver/device_info.h"
 #include "driver/idriver.h"
 #include "media/rtp_packet.h"
@@ -119,6 +122,23 @@ CRTPMediaParser::HandOverResult CRTPMediaParser::Deliver(ipcapture::IHostFrameFa
     frame->SetTimestamp(time);
     const bool accepted = m_client != nullptr && m_client->OnFrame(frame);
     return accepted ? HandOverResult::Delivered : HandOverResult::Refused;
+}
+
+void CRTPMediaParser::HandOverCollectedFrame(std::uint32_t codecTag, std::uint32_t rtpTimeStamp, bool keyFrame,
+                                             const char* methodName)
+{
+    const HandOverResult result =
+        HandOver(codecTag, m_frame.size(), rtpTimeStamp, keyFrame, [this](std::uint8_t* buffer) {
+            std::memcpy(buffer, m_frame.data(), m_frame.size());
+            return m_frame.size();
+        });
+    if (result == HandOverResult::NoFrame) {
+        std::string device;
+        m_driver->GetDeviceName(device);
+        m_driver->Log(kLogError, "%s: Data copying error, device %s", methodName, device.c_str());
+    }
+    if (result == HandOverResult::NoFrame || result == HandOverResult::Refused)
+        Reset();
 }
 
 }  // namespace norvane

@@ -74,6 +74,12 @@ protected:
     HandOverResult HandOver(std::uint32_t codecTag, std::size_t frameBytes, std::uint32_t rtpTimeStamp,
                             bool keyFrame, Fill&& fill);
 
+    // Hands over the collected frame buffer as it stands. A missing host
+    // frame is logged as a copying error under `methodName`; a failed or
+    // refused hand-over drops the frame in progress.
+    void HandOverCollectedFrame(std::uint32_t codecTag, std::uint32_t rtpTimeStamp, bool keyFrame,
+                                const char* methodName);
+
     void AppendToFrame(const std::uint8_t* data, std::size_t size)
     {
         m_frame.insert(m_frame.end(), data, data + size);

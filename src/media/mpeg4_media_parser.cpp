@@ -87,28 +87,8 @@ void CMpeg4RTPMediaParser::ProcessFrame(std::uint32_t rtpTimeStamp)
         m_height = size.height;
     }
 
-    const HandOverResult result =
-        HandOver(keyFrame ? kCodecMpeg4Key : kCodecMpeg4, m_frame.size(), rtpTimeStamp, keyFrame,
-                 [this](std::uint8_t* buffer) {
-                     std::memcpy(buffer, m_frame.data(), m_frame.size());
-                     return m_frame.size();
-                 });
-    switch (result) {
-    case HandOverResult::Delivered:
-    case HandOverResult::NoFactory:
-        break;
-    case HandOverResult::NoFrame: {
-        std::string device;
-        m_driver->GetDeviceName(device);
-        m_driver->Log(kLogError, "%s: Data copying error, device %s",
-                      "norvane::CMpeg4RTPMediaParser::ProcessFrame", device.c_str());
-        Reset();
-        break;
-    }
-    case HandOverResult::Refused:
-        Reset();
-        break;
-    }
+    HandOverCollectedFrame(keyFrame ? kCodecMpeg4Key : kCodecMpeg4, rtpTimeStamp, keyFrame,
+                           "norvane::CMpeg4RTPMediaParser::ProcessFrame");
 }
 
 }  // namespace norvane
