@@ -9,31 +9,12 @@
 #include <string>
 
 #include "timesync/time_zone_table.h"
+#include "support/scoped_time_zone.h"
 
 namespace norvane {
 namespace {
 
-class ScopedTimeZoneVariable {
-public:
-    explicit ScopedTimeZoneVariable(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            previous_ = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZoneVariable() {
-        if (previous_) {
-            setenv("TZ", previous_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
+using ScopedTimeZone = fennocap::test::ScopedTimeZone;
 
 // The host zone reaches the table through its Windows key name: every key
 // the mapping yields for common zones must be a row of the table.
@@ -67,17 +48,17 @@ TEST(HostZone, ZoneIdentifiersMapToTableRows) {
 
 TEST(HostZone, ReadsTheZoneNamedByTheEnvironment) {
     {
-        ScopedTimeZoneVariable zone(":Europe/Paris");
+        ScopedTimeZone zone(":Europe/Paris");
         EXPECT_EQ(platform::HostTimeZoneId(), "Europe/Paris");
         EXPECT_EQ(platform::HostWindowsTimeZoneKey(), L"Romance Standard Time");
     }
     {
-        ScopedTimeZoneVariable zone("/usr/share/zoneinfo/posix/Asia/Tokyo");
+        ScopedTimeZone zone("/usr/share/zoneinfo/posix/Asia/Tokyo");
         EXPECT_EQ(platform::HostTimeZoneId(), "Asia/Tokyo");
     }
     {
         // A rule string names no zone.
-        ScopedTimeZoneVariable zone("CET-1CEST,M3.5.0,M10.5.0/3");
+        ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
         EXPECT_EQ(platform::HostTimeZoneId(), "");
         EXPECT_EQ(platform::HostWindowsTimeZoneKey(), L"");
     }

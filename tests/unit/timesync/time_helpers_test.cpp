@@ -1,4 +1,5 @@
 #include "timesync/time_helpers.h"
+#include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -10,28 +11,7 @@
 namespace norvane {
 namespace {
 
-// Switches the process's local zone for one test and restores it after.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            previous_ = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (previous_) {
-            setenv("TZ", previous_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
+using ScopedTimeZone = fennocap::test::ScopedTimeZone;
 
 SystemTime Calendar(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour = 0,
                     std::uint16_t minute = 0, std::uint16_t second = 0, std::uint16_t milliseconds = 0) {
