@@ -26,6 +26,7 @@
 #include "media/h264_channel_rtsp.h"
 #include "media/mjpeg_channel_rtsp.h"
 #include "media/mpeg_channel_rtsp.h"
+#include "support/wait_for.h"
 
 namespace norvane {
 namespace {
@@ -34,15 +35,7 @@ using fennocap::test::FakeDriver;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= giveUp) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using fennocap::test::WaitFor;
 
 // NAL units of an Annex B stream without start codes.
 std::vector<Bytes> NalUnits(const Bytes& stream) {

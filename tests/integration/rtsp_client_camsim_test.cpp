@@ -16,6 +16,7 @@
 #include "media/rtcp_handler.h"
 #include "media/rtp_receiver.h"
 #include "media/rtsp_client.h"
+#include "support/wait_for.h"
 
 namespace norvane {
 namespace {
@@ -48,15 +49,7 @@ private:
     CRTCPHandler* rtcp_;
 };
 
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= giveUp) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using fennocap::test::WaitFor;
 
 class RtspClientCamsimTest : public ::testing::Test {
 protected:

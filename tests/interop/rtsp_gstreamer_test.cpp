@@ -22,6 +22,7 @@
 #include "media/rtcp_handler.h"
 #include "media/rtp_receiver.h"
 #include "media/rtsp_client.h"
+#include "support/wait_for.h"
 
 namespace norvane {
 namespace {
@@ -110,15 +111,7 @@ private:
     CRTCPHandler* rtcp_;
 };
 
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= giveUp) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using fennocap::test::WaitFor;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
