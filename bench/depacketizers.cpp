@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/device_info.h"
-#include "driver/idriver.h"
+#include "base/device_info.h"
+#include "base/idriver.h"
 #include "media/h264_media_parser.h"
 #include "media/jpeg_media_parser.h"
 #include "media/mpeg4_media_parser.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "control/param_value.h"
+#include "base/param_value.h"
 
 namespace {
 

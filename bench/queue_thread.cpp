@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "driver/threads.h"
+#include "base/threads.h"
 
 namespace norvane {
 namespace {

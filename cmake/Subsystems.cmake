@@ -1,9 +1,18 @@
-# Each subsystem folder under src/ becomes one static library made of every
-# .cpp file in it. The libraries reach each other freely (the driver object
-# builds channels, channels use the driver's threads), so everything that links
-# the driver links the whole set as one rescanned group: fennocap::core.
+# Each folder under src/ is one static library made of every .cpp file in it.
+# src/layers.txt lists the folders each one may use; the libraries link exactly
+# those, so a dependency can only point down. fennocap::core is the whole
+# driver (the driver folder and, through it, everything below).
 
-set(FENNOCAP_SUBSYSTEMS platform driver timesync control media audio edgestorage)
+file(STRINGS ${PROJECT_SOURCE_DIR}/src/layers.txt layer_lines REGEX "^[a-z]+:")
+set(FENNOCAP_SUBSYSTEMS)
+foreach(line IN LISTS layer_lines)
+  string(REGEX MATCH "^([a-z]+):(.*)$" unused "${line}")
+  set(name ${CMAKE_MATCH_1})
+  string(STRIP "${CMAKE_MATCH_2}" uses)
+  separate_arguments(uses)
+  list(APPEND FENNOCAP_SUBSYSTEMS ${name})
+  set(FENNOCAP_USES_${name} ${uses})
+endforeach()
 
 function(fennocap_add_subsystem name)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
@@ -11,15 +20,24 @@ function(fennocap_add_subsystem name)
   # compiled into those libraries only.
   list(FILTER sources EXCLUDE REGEX "_exports\\.cpp$")
   if(NOT sources)
-    set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${placeholder} "// ${name}: no sources yet\n")
-    set(sources ${placeholder})
+    add_library(fennocap_${name} INTERFACE)
+    target_include_directories(fennocap_${name} INTERFACE
+      ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+    foreach(used IN LISTS FENNOCAP_USES_${name})
+      target_link_libraries(fennocap_${name} INTERFACE fennocap_${used})
+    endforeach()
+    return()
   endif()
   add_library(fennocap_${name} STATIC ${sources})
   target_include_directories(fennocap_${name} PUBLIC
     ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(fennocap_${name} PUBLIC
-    Threads::Threads CURL::libcurl PkgConfig::PUGIXML ICU::uc ICU::i18n)
+  foreach(used IN LISTS FENNOCAP_USES_${name})
+    target_link_libraries(fennocap_${name} PUBLIC fennocap_${used})
+  endforeach()
+  if(name STREQUAL "platform")
+    target_link_libraries(fennocap_platform PUBLIC
+      Threads::Threads CURL::libcurl PkgConfig::PUGIXML ICU::uc ICU::i18n)
+  endif()
 endfunction()
 
 # Unit tests: one executable per folder under tests/unit/, labelled "unit".

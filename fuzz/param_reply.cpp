@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/param_value.h"
+#include "base/param_value.h"
 #include "control/stream_caps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

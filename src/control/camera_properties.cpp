@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "control/param_value.h"
+#include "base/param_value.h"
 #include "control/xml_parser.h"
 #include "platform/system_info.h"
 

@@ -14,8 +14,8 @@
 #include "control/capabilities.h"
 #include "control/codec_model.h"
 #include "control/http_sender.h"
-#include "driver/device_info.h"
-#include "driver/threads.h"
+#include "base/device_info.h"
+#include "base/threads.h"
 #include "fennocap/capability_query.h"
 
 namespace norvane {

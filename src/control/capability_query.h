@@ -10,7 +10,7 @@
 #include <string>
 
 #include "control/camera_properties.h"
-#include "driver/smart_ptr.h"
+#include "base/smart_ptr.h"
 #include "fennocap/capability_query.h"
 #include "platform/thread.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "control/param_value.h"
+#include "base/param_value.h"
 
 namespace norvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "control/param_value.h"
+#include "base/param_value.h"
 
 namespace norvane {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/device_info.h"
+#include "base/device_info.h"
 
 namespace norvane::platform {
 class HttpSession;

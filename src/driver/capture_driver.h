@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/device_info.h"
-#include "driver/idriver.h"
-#include "driver/logging.h"
+#include "base/device_info.h"
+#include "base/idriver.h"
+#include "base/logging.h"
 #include "driver/video_capture.h"
 #include "fennocap/audio.h"
 #include "fennocap/capture_driver.h"

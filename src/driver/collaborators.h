@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "driver/channel_interfaces.h"
-#include "driver/idriver.h"
+#include "base/channel_interfaces.h"
+#include "base/idriver.h"
 #include "fennocap/audio.h"
 #include "fennocap/io_api.h"
 #include "fennocap/ptz.h"

@@ -1,6 +1,6 @@
 #include "driver/custom_parameters.h"
 
-#include "driver/idriver.h"
+#include "base/idriver.h"
 
 namespace norvane {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "control/xml_parser.h"
-#include "driver/device_info.h"
+#include "base/device_info.h"
 
 namespace norvane {
 namespace {

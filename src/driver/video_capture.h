@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/channel_interfaces.h"
-#include "driver/idriver.h"
-#include "driver/spin_lock.h"
+#include "base/channel_interfaces.h"
+#include "base/idriver.h"
+#include "base/spin_lock.h"
 #include "fennocap/video_capture.h"
 
 namespace norvane {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "control/param_value.h"
+#include "base/param_value.h"
 
 namespace norvane {
 

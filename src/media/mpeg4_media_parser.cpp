@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/device_info.h"
-#include "driver/idriver.h"
+#include "base/device_info.h"
+#include "base/idriver.h"
 #include "media/rtp_packet.h"
 
 namespace norvane {

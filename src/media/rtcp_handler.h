@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driver/spin_lock.h"
-#include "driver/threads.h"
+#include "base/spin_lock.h"
+#include "base/threads.h"
 #include "media/rtcp_reports.h"
 #include "media/rtp_client.h"
 #include "media/udp_client.h"

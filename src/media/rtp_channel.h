@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/camera_channel.h"
+#include "media/camera_channel.h"
 #include "media/media_parser.h"
 #include "media/rtcp_handler.h"
 #include "media/rtp_receiver.h"

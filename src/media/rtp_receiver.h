@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "driver/spin_lock.h"
-#include "driver/threads.h"
+#include "base/spin_lock.h"
+#include "base/threads.h"
 #include "media/rtp_client.h"
 #include "media/rtp_packet.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/threads.h"
+#include "base/threads.h"
 #include "media/rtcp_handler.h"
 #include "media/rtsp_connection.h"
 #include "media/rtsp_request.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "control/param_value.h"
+#include "base/param_value.h"
 #include "media/rtsp_text.h"
 
 namespace norvane {

@@ -1,6 +1,6 @@
 #include "media/sdp_parser.h"
 
-#include "control/param_value.h"
+#include "base/param_value.h"
 #include "media/rtsp_text.h"
 
 namespace norvane {

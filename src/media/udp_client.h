@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driver/spin_lock.h"
-#include "driver/threads.h"
+#include "base/spin_lock.h"
+#include "base/threads.h"
 #include "media/rtp_client.h"
 #include "platform/socket_udp.h"
 

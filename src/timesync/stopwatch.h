@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "driver/spin_lock.h"
+#include "base/spin_lock.h"
 
 namespace norvane {
 

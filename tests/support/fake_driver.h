@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "driver/custom_parameters.h"
-#include "driver/device_info.h"
-#include "driver/idriver.h"
-#include "driver/logging.h"
+#include "base/device_info.h"
+#include "base/idriver.h"
+#include "base/logging.h"
 
 namespace fennocap::test {
 

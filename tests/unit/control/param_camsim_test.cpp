@@ -9,7 +9,7 @@
 #include "../../support/fake_driver.h"
 #include "camsim/device.h"
 #include "control/common_channel.h"
-#include "control/param_value.h"
+#include "base/param_value.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/device_info.h"
+#include "base/device_info.h"
 #include "platform/system_info.h"
 
 namespace norvane {

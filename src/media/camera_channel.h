@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "driver/channel_interfaces.h"
-#include "driver/device_info.h"
-#include "driver/idriver.h"
-#include "driver/spin_lock.h"
-#include "driver/threads.h"
+#include "base/channel_interfaces.h"
+#include "base/device_info.h"
+#include "base/idriver.h"
+#include "base/spin_lock.h"
+#include "base/threads.h"
 #include "fennocap/host_frames.h"
 #include "fennocap/video_capture.h"
 #include "platform/thread.h"

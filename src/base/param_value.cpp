@@ -1,4 +1,4 @@
-#include "control/param_value.h"
+#include "base/param_value.h"
 
 namespace norvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/threads.h"
+#include "base/threads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "driver/threads.h"
+#include "base/threads.h"
 
 #include <exception>
 
-#include "driver/idriver.h"
-#include "driver/log_levels.h"
+#include "base/idriver.h"
+#include "base/log_levels.h"
 
 namespace norvane {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../../support/fake_driver.h"
-#include "driver/camera_channel.h"
+#include "media/camera_channel.h"
 #include "host/host_frames.h"
 
 namespace norvane {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/device_info.h"
+#include "base/device_info.h"
 #include "fennocap/video_capture.h"
 
 namespace norvane {

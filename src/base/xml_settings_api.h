@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/spin_lock.h"
+#include "base/spin_lock.h"
 
 namespace norvane::platform {
 class XmlDocument;

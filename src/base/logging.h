@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "driver/idriver.h"
-#include "driver/spin_lock.h"
+#include "base/idriver.h"
+#include "base/spin_lock.h"
 #include "fennocap/host_log.h"
 #include "platform/system_info.h"
 

@@ -1,7 +1,7 @@
 // Picking values out of parameter replies, update pairs, and the stream
 // capability text.
 
-#include "control/param_value.h"
+#include "base/param_value.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/log_levels.h"
+#include "base/log_levels.h"
 #include "fennocap/host_frames.h"
 #include "fennocap/video_capture.h"
 

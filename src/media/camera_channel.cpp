@@ -1,4 +1,4 @@
-#include "driver/camera_channel.h"
+#include "media/camera_channel.h"
 
 #include <cctype>
 #include <cstdio>

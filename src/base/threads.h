@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/spin_lock.h"
+#include "base/spin_lock.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 

@@ -1,4 +1,4 @@
-#include "driver/spin_lock.h"
+#include "base/spin_lock.h"
 
 #include <gtest/gtest.h>
 
