@@ -195,22 +195,22 @@ FramePackets Mpeg4Vop(std::size_t vopBytes, bool key)
 
 class Feeder {
 public:
-    explicit Feeder(CRTPMediaParser& parser) : m_parser(parser) {}
+    explicit Feeder(CRTPMediaParser& parser) : parser_(parser) {}
     void Feed(FramePackets& frame)
     {
         for (Bytes& datagram : frame.datagrams) {
-            datagram[2] = static_cast<std::uint8_t>(m_sequenceNumber >> 8);
-            datagram[3] = static_cast<std::uint8_t>(m_sequenceNumber);
-            ++m_sequenceNumber;
-            m_packet.Parse(datagram.data(), datagram.size());
-            m_parser.ProcessPacket(m_packet);
+            datagram[2] = static_cast<std::uint8_t>(sequenceNumber_ >> 8);
+            datagram[3] = static_cast<std::uint8_t>(sequenceNumber_);
+            ++sequenceNumber_;
+            packet_.Parse(datagram.data(), datagram.size());
+            parser_.ProcessPacket(packet_);
         }
     }
 
 private:
-    CRTPMediaParser& m_parser;
-    CRTPPacket m_packet;
-    std::uint16_t m_sequenceNumber = 0;
+    CRTPMediaParser& parser_;
+    CRTPPacket packet_;
+    std::uint16_t sequenceNumber_ = 0;
 };
 
 template <typename Parser>

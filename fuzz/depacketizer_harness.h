@@ -34,21 +34,21 @@ inline void Check(bool condition)
 
 class InputReader {
 public:
-    InputReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    bool Empty() const { return m_position >= m_size; }
-    std::uint8_t Byte() { return Empty() ? 0 : m_data[m_position++]; }
+    InputReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool Empty() const { return position_ >= size_; }
+    std::uint8_t Byte() { return Empty() ? 0 : data_[position_++]; }
     Bytes Take(std::size_t count)
     {
-        count = std::min(count, m_size - std::min(m_position, m_size));
-        Bytes bytes(m_data + m_position, m_data + m_position + count);
-        m_position += count;
+        count = std::min(count, size_ - std::min(position_, size_));
+        Bytes bytes(data_ + position_, data_ + position_ + count);
+        position_ += count;
         return bytes;
     }
 
 private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_position = 0;
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
 };
 
 class FuzzFrame : public norvane::ipcapture::IHostVideoFrame {
@@ -110,10 +110,10 @@ using FrameCheck = std::function<void(const FuzzFrame&)>;
 
 class FuzzClient : public norvane::IMediaParserClient {
 public:
-    explicit FuzzClient(FrameCheck check) : m_check(std::move(check)) {}
+    explicit FuzzClient(FrameCheck check) : check_(std::move(check)) {}
     bool OnFrame(norvane::ipcapture::IHostVideoFrame* frame) override
     {
-        m_check(*static_cast<FuzzFrame*>(frame));
+        check_(*static_cast<FuzzFrame*>(frame));
         return accept;
     }
     void GetPictureSize(std::uint32_t& w, std::uint32_t& h) override
@@ -129,7 +129,7 @@ public:
     std::uint32_t height = 0;
 
 private:
-    FrameCheck m_check;
+    FrameCheck check_;
 };
 
 // Feeds the packets of the rest of the input to the parser.

@@ -3,28 +3,28 @@
 namespace norvane {
 
 CBitReader::CBitReader(const std::uint8_t* data, std::size_t size, bool skipEmulationPrevention)
-    : m_data(data), m_size(data != nullptr ? size : 0), m_skipEmulationPrevention(skipEmulationPrevention)
+    : data_(data), size_(data != nullptr ? size : 0), skipEmulationPrevention_(skipEmulationPrevention)
 {
 }
 
 bool CBitReader::LoadByte()
 {
-    if (m_position >= m_size) {
-        m_overrun = true;
+    if (position_ >= size_) {
+        overrun_ = true;
         return false;
     }
-    std::uint8_t byte = m_data[m_position++];
-    if (m_skipEmulationPrevention && m_zeroRun >= 2 && byte == 0x03) {
-        m_zeroRun = 0;
-        if (m_position >= m_size) {
-            m_overrun = true;
+    std::uint8_t byte = data_[position_++];
+    if (skipEmulationPrevention_ && zeroRun_ >= 2 && byte == 0x03) {
+        zeroRun_ = 0;
+        if (position_ >= size_) {
+            overrun_ = true;
             return false;
         }
-        byte = m_data[m_position++];
+        byte = data_[position_++];
     }
-    m_zeroRun = byte == 0 ? m_zeroRun + 1 : 0;
-    m_current = byte;
-    m_bitsLeftInCurrent = 8;
+    zeroRun_ = byte == 0 ? zeroRun_ + 1 : 0;
+    current_ = byte;
+    bitsLeftInCurrent_ = 8;
     return true;
 }
 
@@ -32,18 +32,18 @@ std::uint32_t CBitReader::ReadBits(unsigned count)
 {
     std::uint32_t value = 0;
     for (unsigned i = 0; i < count; ++i) {
-        if (m_bitsLeftInCurrent == 0 && !LoadByte()) {
+        if (bitsLeftInCurrent_ == 0 && !LoadByte()) {
             return 0;
         }
-        --m_bitsLeftInCurrent;
-        value = (value << 1) | ((m_current >> m_bitsLeftInCurrent) & 1u);
+        --bitsLeftInCurrent_;
+        value = (value << 1) | ((current_ >> bitsLeftInCurrent_) & 1u);
     }
     return value;
 }
 
 void CBitReader::SkipBits(std::size_t count)
 {
-    while (count > 0 && !m_overrun) {
+    while (count > 0 && !overrun_) {
         const unsigned step = count > 32 ? 32 : static_cast<unsigned>(count);
         ReadBits(step);
         count -= step;
@@ -54,8 +54,8 @@ std::uint32_t CBitReader::ReadUnsignedExpGolomb()
 {
     unsigned leadingZeros = 0;
     while (!ReadFlag()) {
-        if (m_overrun || ++leadingZeros > 31) {
-            m_overrun = true;
+        if (overrun_ || ++leadingZeros > 31) {
+            overrun_ = true;
             return 0;
         }
     }

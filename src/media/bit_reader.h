@@ -28,19 +28,19 @@ public:
     std::uint32_t ReadUnsignedExpGolomb();
     std::int32_t ReadSignedExpGolomb();
 
-    bool Overrun() const { return m_overrun; }
+    bool Overrun() const { return overrun_; }
 
 private:
     bool LoadByte();
 
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_position = 0;
-    std::uint8_t m_current = 0;
-    unsigned m_bitsLeftInCurrent = 0;
-    unsigned m_zeroRun = 0;
-    bool m_skipEmulationPrevention;
-    bool m_overrun = false;
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+    std::uint8_t current_ = 0;
+    unsigned bitsLeftInCurrent_ = 0;
+    unsigned zeroRun_ = 0;
+    bool skipEmulationPrevention_;
+    bool overrun_ = false;
 };
 
 struct PictureSize {

@@ -23,7 +23,7 @@ std::uint64_t FrameTimeToFileTime(const ipcapture::FrameTime& time) {
 
 CBaseCameraChannel::CBaseCameraChannel(std::uint32_t channelNumber, IDriver* driver,
                                        ipcapture::IVideoCaptureSink* sink)
-    : m_sink(sink), m_channelNumber(channelNumber), m_driver(driver) {}
+    : sink_(sink), channelNumber_(channelNumber), driver_(driver) {}
 
 CBaseCameraChannel::~CBaseCameraChannel() {
     // Only the safety net: by now the subclass is gone, so its thread must
@@ -32,34 +32,34 @@ CBaseCameraChannel::~CBaseCameraChannel() {
 }
 
 void CBaseCameraChannel::SetEdgeStorageCallback(IEdgeStorageCallback* callback) {
-    m_edgeStorageCallback.store(callback);
+    edgeStorageCallback_.store(callback);
 }
 
 bool CBaseCameraChannel::Start(const STREAM_SETTINGS* settings) {
     Stop();
     if (settings != nullptr) {
-        CSpinLockGuard guard(m_stateLock);
-        m_settings = *settings;
+        CSpinLockGuard guard(stateLock_);
+        settings_ = *settings;
     }
     // The sockets of this platform need no per-user start-up; the flag keeps
     // the pairing of start and shutdown that the channel's life follows.
-    if (!m_networkStarted) {
-        m_networkStarted = true;
+    if (!networkStarted_) {
+        networkStarted_ = true;
     }
     bool started = false;
-    if (m_threadLock.TryLock()) {
-        if (m_thread == nullptr) {
-            m_stopEvent.Reset();
-            m_thread = platform::Thread::Start([this] { ThreadBody(); });
-            if (m_thread != nullptr) {
-                m_threadId = m_thread->Id();
+    if (threadLock_.TryLock()) {
+        if (thread_ == nullptr) {
+            stopEvent_.Reset();
+            thread_ = platform::Thread::Start([this] { ThreadBody(); });
+            if (thread_ != nullptr) {
+                threadId_ = thread_->Id();
                 started = true;
             }
         }
-        m_threadLock.Unlock();
+        threadLock_.Unlock();
     }
     if (!started) {
-        m_networkStarted = false;
+        networkStarted_ = false;
     }
     return started;
 }
@@ -67,11 +67,11 @@ bool CBaseCameraChannel::Start(const STREAM_SETTINGS* settings) {
 void CBaseCameraChannel::Stop() {
     // Raised before the offline line, so that a frame still being handed
     // over cannot report the channel online again after it.
-    m_stopEvent.Set();
+    stopEvent_.Set();
     SetState(kChannelStopped);
     SetCameraState(false);
     StopThread();
-    m_networkStarted = false;
+    networkStarted_ = false;
 }
 
 void CBaseCameraChannel::ChangeParameters(const STREAM_SETTINGS* settings) {
@@ -82,52 +82,52 @@ void CBaseCameraChannel::ChangeParameters(const STREAM_SETTINGS* settings) {
     bool failed = false;
     if (settings->frameRate != current.frameRate) {
         if (SetMaxFrameRate(settings->frameRate)) {
-            CSpinLockGuard guard(m_stateLock);
-            m_settings.frameRate = settings->frameRate;
+            CSpinLockGuard guard(stateLock_);
+            settings_.frameRate = settings->frameRate;
         } else {
             failed = true;
         }
     }
     if (!failed && (settings->width != current.width || settings->height != current.height)) {
         if (SetResolution(settings->width, settings->height)) {
-            CSpinLockGuard guard(m_stateLock);
-            m_settings.width = settings->width;
-            m_settings.height = settings->height;
+            CSpinLockGuard guard(stateLock_);
+            settings_.width = settings->width;
+            settings_.height = settings->height;
         }
     }
 }
 
 STREAM_SETTINGS CBaseCameraChannel::Settings() const {
-    CSpinLockGuard guard(m_stateLock);
-    return m_settings;
+    CSpinLockGuard guard(stateLock_);
+    return settings_;
 }
 
 std::uint32_t CBaseCameraChannel::GetState() {
-    CSpinLockGuard guard(m_stateLock);
-    return m_state;
+    CSpinLockGuard guard(stateLock_);
+    return state_;
 }
 
 void CBaseCameraChannel::SetState(std::uint32_t state) {
-    CSpinLockGuard guard(m_stateLock);
-    m_state = state;
+    CSpinLockGuard guard(stateLock_);
+    state_ = state;
 }
 
 std::string CBaseCameraChannel::DeviceName() const {
     std::string name;
-    if (m_driver != nullptr) {
-        m_driver->GetDeviceName(name);
+    if (driver_ != nullptr) {
+        driver_->GetDeviceName(name);
     }
     return name;
 }
 
 std::string CBaseCameraChannel::ChannelName() const {
-    if (m_driver == nullptr) {
+    if (driver_ == nullptr) {
         return "Camera";
     }
-    const std::string& address = m_driver->GetDeviceInfo().address;
+    const std::string& address = driver_->GetDeviceInfo().address;
     char name[512];
-    if (m_driver->GetChannelCount() > 1) {
-        std::snprintf(name, sizeof name, "Video-server %s (channel %u)", address.c_str(), m_channelNumber);
+    if (driver_->GetChannelCount() > 1) {
+        std::snprintf(name, sizeof name, "Video-server %s (channel %u)", address.c_str(), channelNumber_);
     } else {
         std::snprintf(name, sizeof name, "Camera %s", address.c_str());
     }
@@ -137,14 +137,14 @@ std::string CBaseCameraChannel::ChannelName() const {
 void CBaseCameraChannel::SetCameraState(bool online) {
     std::uint32_t state;
     {
-        CSpinLockGuard guard(m_stateLock);
-        if (online == m_online) {
+        CSpinLockGuard guard(stateLock_);
+        if (online == online_) {
             return;
         }
-        m_online = online;
-        state = m_state;
+        online_ = online;
+        state = state_;
     }
-    if (m_driver == nullptr) {
+    if (driver_ == nullptr) {
         return;
     }
     static constexpr const char* kMethod = "norvane::CBaseCameraChannel::SetCameraState";
@@ -154,27 +154,27 @@ void CBaseCameraChannel::SetCameraState(bool online) {
                          : streamIndex == kStreamRemote ? " (Remote)"
                                                         : "";
     if (online) {
-        m_driver->Log(kLogInformation, "%s: %s is online%s", kMethod, name.c_str(), suffix);
+        driver_->Log(kLogInformation, "%s: %s is online%s", kMethod, name.c_str(), suffix);
     } else if (state == kChannelConnecting) {
         name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-        m_driver->Log(kLogError, "%s: Signal was lost for %s%s", kMethod, name.c_str(), suffix);
+        driver_->Log(kLogError, "%s: Signal was lost for %s%s", kMethod, name.c_str(), suffix);
     } else if (state == kChannelStopped) {
-        m_driver->Log(kLogInformation, "%s: %s is offline%s. Channel was stopped", kMethod, name.c_str(), suffix);
+        driver_->Log(kLogInformation, "%s: %s is offline%s. Channel was stopped", kMethod, name.c_str(), suffix);
     } else {
-        m_driver->Log(kLogError, "%s: %s is offline or failed%s", kMethod, name.c_str(), suffix);
+        driver_->Log(kLogError, "%s: %s is offline or failed%s", kMethod, name.c_str(), suffix);
     }
 }
 
 bool CBaseCameraChannel::SendFrameCallback(ipcapture::IHostVideoFrame* frame) {
-    if (m_sink == nullptr || frame == nullptr) {
+    if (sink_ == nullptr || frame == nullptr) {
         return false;
     }
     bool accepted = false;
     try {
-        accepted = m_sink->OnVideoFrame(frame);
+        accepted = sink_->OnVideoFrame(frame);
     } catch (...) {
-        if (m_driver != nullptr) {
-            m_driver->Log(kLogError, "%s(): Unexpected exception, device %s",
+        if (driver_ != nullptr) {
+            driver_->Log(kLogError, "%s(): Unexpected exception, device %s",
                           "norvane::CBaseCameraChannel::SendFrameCallback", DeviceName().c_str());
         }
         return false;
@@ -186,69 +186,69 @@ bool CBaseCameraChannel::SendFrameCallback(ipcapture::IHostVideoFrame* frame) {
 }
 
 void CBaseCameraChannel::NotifyFrameTime(ipcapture::IHostVideoFrame* frame) {
-    IEdgeStorageCallback* callback = m_edgeStorageCallback.load();
+    IEdgeStorageCallback* callback = edgeStorageCallback_.load();
     if (callback == nullptr) {
         return;
     }
     try {
-        callback->OnFrameTime(m_channelNumber, FrameTimeToFileTime(frame->GetTimestamp()));
+        callback->OnFrameTime(channelNumber_, FrameTimeToFileTime(frame->GetTimestamp()));
     } catch (...) {
-        if (m_driver != nullptr) {
-            m_driver->Log(kLogError, "%s: Unhandled exception in driver instance for device %s",
+        if (driver_ != nullptr) {
+            driver_->Log(kLogError, "%s: Unhandled exception in driver instance for device %s",
                           "norvane::CBaseCameraChannel::Notify_SendFrameCallback", DeviceName().c_str());
         }
     }
 }
 
 void CBaseCameraChannel::NotifyStopped() {
-    if (m_sink != nullptr) {
-        m_sink->OnCaptureStopped();
+    if (sink_ != nullptr) {
+        sink_->OnCaptureStopped();
     }
-    if (IEdgeStorageCallback* callback = m_edgeStorageCallback.load()) {
-        callback->OnChannelStopped(m_channelNumber);
+    if (IEdgeStorageCallback* callback = edgeStorageCallback_.load()) {
+        callback->OnChannelStopped(channelNumber_);
     }
 }
 
 void CBaseCameraChannel::StopThread() {
-    m_stopEvent.Set();
-    CSpinLockGuard guard(m_threadLock);
-    if (m_thread == nullptr) {
+    stopEvent_.Set();
+    CSpinLockGuard guard(threadLock_);
+    if (thread_ == nullptr) {
         return;
     }
     Interrupt();
-    if (!m_thread->IsCurrent()) {
-        const std::uint32_t timeout = m_driver != nullptr ? m_driver->GetDeviceInfo().timeout : 5000;
+    if (!thread_->IsCurrent()) {
+        const std::uint32_t timeout = driver_ != nullptr ? driver_->GetDeviceInfo().timeout : 5000;
         const std::uint64_t limit = 2ull * timeout;
-        if (!m_thread->Join(limit > 0xFFFFFFFEull ? 0xFFFFFFFEu : static_cast<std::uint32_t>(limit))) {
-            if (m_driver != nullptr) {
+        if (!thread_->Join(limit > 0xFFFFFFFEull ? 0xFFFFFFFEu : static_cast<std::uint32_t>(limit))) {
+            if (driver_ != nullptr) {
                 std::string name = ChannelName();
                 name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-                m_driver->Log(kLogWarning, "%s: Video capture thread for %s cannot be stopped and will be terminated now",
+                driver_->Log(kLogWarning, "%s: Video capture thread for %s cannot be stopped and will be terminated now",
                               "norvane::CBaseCameraChannel::StopThread", name.c_str());
             }
             // No safe forced end exists for a thread here: it is abandoned
             // and runs on with the stop event set.
-            m_thread->Abandon();
+            thread_->Abandon();
         }
     } else {
         // A thread cannot join itself; it ends when its body returns.
-        m_thread->Abandon();
+        thread_->Abandon();
     }
-    m_thread.reset();
-    m_threadId = 0;
+    thread_.reset();
+    threadId_ = 0;
 }
 
 void CBaseCameraChannel::ThreadBody() {
     try {
         Run();
     } catch (const std::exception&) {
-        if (m_driver != nullptr) {
-            m_driver->Log(kLogError, "%s(): Unexpected exception, device %s", "norvane::CBaseCameraChannel::Run",
+        if (driver_ != nullptr) {
+            driver_->Log(kLogError, "%s(): Unexpected exception, device %s", "norvane::CBaseCameraChannel::Run",
                           DeviceName().c_str());
         }
     } catch (...) {
-        if (m_driver != nullptr) {
-            m_driver->Log(kLogError, "%s(): Unexpected exception, device %s", "norvane::CBaseCameraChannel::Run",
+        if (driver_ != nullptr) {
+            driver_->Log(kLogError, "%s(): Unexpected exception, device %s", "norvane::CBaseCameraChannel::Run",
                           DeviceName().c_str());
         }
     }

@@ -35,8 +35,8 @@ public:
     CBaseCameraChannel& operator=(const CBaseCameraChannel&) = delete;
 
     // IEdgeMonitorChannel
-    std::uint32_t GetChannelNumber() override { return m_channelNumber; }
-    ipcapture::IVideoCaptureSink* GetFrameTarget() override { return m_sink; }
+    std::uint32_t GetChannelNumber() override { return channelNumber_; }
+    ipcapture::IVideoCaptureSink* GetFrameTarget() override { return sink_; }
     void SetEdgeStorageCallback(IEdgeStorageCallback* callback) override;
 
     // ICameraChannel
@@ -55,7 +55,7 @@ public:
     // A copy: the host thread changes the settings while the channel's
     // threads read them.
     STREAM_SETTINGS Settings() const;
-    bool IsOnline() const { return m_online; }
+    bool IsOnline() const { return online_; }
 
 protected:
     void SetState(std::uint32_t state);
@@ -64,9 +64,9 @@ protected:
     void NotifyStopped();
     void StopThread();
 
-    CManualEvent& StopEvent() { return m_stopEvent; }
-    IDriver* Driver() const { return m_driver; }
-    CTime& LastFrameTime() { return m_lastFrameTime; }
+    CManualEvent& StopEvent() { return stopEvent_; }
+    IDriver* Driver() const { return driver_; }
+    CTime& LastFrameTime() { return lastFrameTime_; }
     std::string DeviceName() const;
 
 private:
@@ -75,20 +75,20 @@ private:
     // "Camera <address>" or "Video-server <address> (channel <n>)".
     std::string ChannelName() const;
 
-    bool m_networkStarted = false;
-    bool m_online = false;  // guarded by m_stateLock
-    mutable CSpinLock m_stateLock;  // also guards m_settings
-    std::uint32_t m_state = kChannelStopped;
-    CSpinLock m_threadLock;
-    std::unique_ptr<platform::Thread> m_thread;
-    std::uint32_t m_threadId = 0;
-    ipcapture::IVideoCaptureSink* m_sink;
-    std::atomic<IEdgeStorageCallback*> m_edgeStorageCallback{nullptr};
-    const std::uint32_t m_channelNumber;
-    IDriver* m_driver;
-    STREAM_SETTINGS m_settings{};
-    CManualEvent m_stopEvent;
-    CTime m_lastFrameTime;
+    bool networkStarted_ = false;
+    bool online_ = false;  // guarded by stateLock_
+    mutable CSpinLock stateLock_;  // also guards settings_
+    std::uint32_t state_ = kChannelStopped;
+    CSpinLock threadLock_;
+    std::unique_ptr<platform::Thread> thread_;
+    std::uint32_t threadId_ = 0;
+    ipcapture::IVideoCaptureSink* sink_;
+    std::atomic<IEdgeStorageCallback*> edgeStorageCallback_{nullptr};
+    const std::uint32_t channelNumber_;
+    IDriver* driver_;
+    STREAM_SETTINGS settings_{};
+    CManualEvent stopEvent_;
+    CTime lastFrameTime_;
 };
 
 }  // namespace norvane

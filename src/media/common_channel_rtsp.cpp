@@ -32,7 +32,7 @@ bool CCommonChannelRTSP::SetMaxFrameRate(std::uint32_t frameRate) {
     const std::string form = updatePrefix_ + GetGroupName() + "." + GetCodecName() +
                              "&maxfps=" + std::to_string(DecodeFrameRate(frameRate));
     std::string reply;
-    std::lock_guard<std::mutex> guard(m_requestMutex);
+    std::lock_guard<std::mutex> guard(requestMutex_);
     return RequestPost(form, reply);
 }
 
@@ -86,15 +86,15 @@ bool CCommonChannelRTSP::DiscoverStream() {
 }
 
 bool CCommonChannelRTSP::PrepareStream() {
-    std::lock_guard<std::mutex> guard(m_requestMutex);
+    std::lock_guard<std::mutex> guard(requestMutex_);
     if (Driver() != nullptr) {
         LoadStreamCaps(Driver());
     }
-    if (!m_streamDiscovered) {
+    if (!streamDiscovered_) {
         if (!DiscoverStream()) {
             return false;
         }
-        m_streamDiscovered = true;
+        streamDiscovered_ = true;
     }
     std::string reply;
     if (!RequestPost(listPrefix_ + GetGroupName() + (recursiveList_ ? ".*" : ""), reply)) {

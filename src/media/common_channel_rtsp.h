@@ -42,10 +42,10 @@ protected:
     bool DiscoverStream();
 
 private:
-    bool m_streamDiscovered = false;
+    bool streamDiscovered_ = false;
     // The host thread's frame-rate update and the channel thread's stream
     // preparation share one HTTP sender, which serves one request at a time.
-    std::mutex m_requestMutex;
+    std::mutex requestMutex_;
 };
 
 }  // namespace norvane

@@ -3,8 +3,8 @@
 namespace norvane {
 
 CH264ChannelRTSP::CH264ChannelRTSP(IDriver* driver, std::uint32_t channelNumber, ipcapture::IVideoCaptureSink* sink)
-    : CCommonChannelRTSP(driver, channelNumber, sink, kChannelCodecH264), m_parser(driver) {
-    m_parser.SetClient(this);
+    : CCommonChannelRTSP(driver, channelNumber, sink, kChannelCodecH264), parser_(driver) {
+    parser_.SetClient(this);
 }
 
 CH264ChannelRTSP::~CH264ChannelRTSP() {
@@ -15,7 +15,7 @@ CH264ChannelRTSP::~CH264ChannelRTSP() {
 
 bool CH264ChannelRTSP::SdpInfoReceived(const SdpDescription& description) {
     if (!description.sps.empty() && !description.pps.empty()) {
-        m_parser.SetParameterSets(description.sps, description.pps, {});
+        parser_.SetParameterSets(description.sps, description.pps, {});
     }
     return true;
 }

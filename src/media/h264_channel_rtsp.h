@@ -14,11 +14,11 @@ public:
     ~CH264ChannelRTSP() override;
 
     std::string GetCodecName() override { return "h264"; }
-    void OnPacket(const CRTPPacket& packet) override { m_parser.ProcessPacket(packet); }
+    void OnPacket(const CRTPPacket& packet) override { parser_.ProcessPacket(packet); }
     bool SdpInfoReceived(const SdpDescription& description) override;
 
 private:
-    CH264RTPMediaParser m_parser;
+    CH264RTPMediaParser parser_;
 };
 
 }  // namespace norvane

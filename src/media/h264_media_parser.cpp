@@ -44,8 +44,8 @@ CH264RTPMediaParser::CH264RTPMediaParser(IDriver* driver) : CRTPMediaParser(driv
 void CH264RTPMediaParser::Reset()
 {
     CRTPMediaParser::Reset();
-    m_waitingForKeyFrame = true;
-    m_noFrameYet = true;
+    waitingForKeyFrame_ = true;
+    noFrameYet_ = true;
 }
 
 void CH264RTPMediaParser::SetParameterSets(const std::vector<std::uint8_t>& sps,
@@ -60,19 +60,19 @@ void CH264RTPMediaParser::SetParameterSets(const std::vector<std::uint8_t>& sps,
     if (!ReadH264PictureSize(sps.data(), sps.size(), size)) {
         return;
     }
-    m_sps = sps;
-    m_pps = pps;
-    m_width = size.width;
-    m_height = size.height;
+    sps_ = sps;
+    pps_ = pps;
+    width_ = size.width;
+    height_ = size.height;
 }
 
 void CH264RTPMediaParser::InjectParameterSets()
 {
-    if (!m_frame.empty() || m_sps.empty() || m_pps.empty()) {
+    if (!frame_.empty() || sps_.empty() || pps_.empty()) {
         return;
     }
-    AppendNalUnit(m_sps.data(), m_sps.size());
-    AppendNalUnit(m_pps.data(), m_pps.size());
+    AppendNalUnit(sps_.data(), sps_.size());
+    AppendNalUnit(pps_.data(), pps_.size());
 }
 
 void CH264RTPMediaParser::AppendNalUnit(const std::uint8_t* nalUnit, std::size_t size)
@@ -112,7 +112,7 @@ bool CH264RTPMediaParser::AddSingleNalUnit(const std::uint8_t* payload, std::siz
         // (first_mb_in_slice 0, a leading '1' bit); any other slice means
         // the slices in front of it were lost, and parameter sets put in
         // front of the rest would pass a broken picture off as a key frame.
-        if (m_frame.empty() && (payload[1] & 0x80) == 0) {
+        if (frame_.empty() && (payload[1] & 0x80) == 0) {
             return false;
         }
         InjectParameterSets();
@@ -121,12 +121,12 @@ bool CH264RTPMediaParser::AddSingleNalUnit(const std::uint8_t* payload, std::siz
     case kNalAccessUnitDelimiter:
         return true;
     case kNalSps:
-        m_sps.assign(payload, payload + size);
-        m_noFrameYet = false;
+        sps_.assign(payload, payload + size);
+        noFrameYet_ = false;
         return true;
     case kNalPps:
-        m_pps.assign(payload, payload + size);
-        m_noFrameYet = false;
+        pps_.assign(payload, payload + size);
+        noFrameYet_ = false;
         return true;
     default:
         break;
@@ -168,7 +168,7 @@ bool CH264RTPMediaParser::AddFragmentationUnit(const std::uint8_t* payload, std:
     const std::uint8_t header = payload[1];
     if ((header & 0x80) != 0) {
         const std::uint8_t nalHeader = static_cast<std::uint8_t>((indicator & 0xE0) | (header & 0x1F));
-        if (NalType(nalHeader) == kNalIdr && m_frame.empty() && !m_noFrameYet) {
+        if (NalType(nalHeader) == kNalIdr && frame_.empty() && !noFrameYet_) {
             InjectParameterSets();
         }
         AppendToFrame(kStartCode, sizeof(kStartCode));
@@ -181,25 +181,25 @@ bool CH264RTPMediaParser::AddFragmentationUnit(const std::uint8_t* payload, std:
 void CH264RTPMediaParser::PacketDone(const CRTPPacket& packet)
 {
     if (packet.GetMarker()) {
-        m_noFrameYet = false;
+        noFrameYet_ = false;
     }
 }
 
 bool CH264RTPMediaParser::ReadFrameSpsSize(PictureSize& size) const
 {
-    const std::size_t searchEnd = std::min(m_frame.size(), kSpsSearchWindow);
+    const std::size_t searchEnd = std::min(frame_.size(), kSpsSearchWindow);
     for (std::size_t start = 0; start < searchEnd; ++start) {
-        if (!IsStartCodeAt(m_frame, start) || start + 3 >= m_frame.size() ||
-            NalType(m_frame[start + 3]) != kNalSps) {
+        if (!IsStartCodeAt(frame_, start) || start + 3 >= frame_.size() ||
+            NalType(frame_[start + 3]) != kNalSps) {
             continue;
         }
         // The SPS runs to the next start code (a NAL unit never contains one).
         const std::size_t unitStart = start + 3;
         std::size_t unitEnd = unitStart + 1;
-        while (unitEnd < m_frame.size() && !IsStartCodeAt(m_frame, unitEnd)) {
+        while (unitEnd < frame_.size() && !IsStartCodeAt(frame_, unitEnd)) {
             ++unitEnd;
         }
-        return ReadH264PictureSize(m_frame.data() + unitStart, unitEnd - unitStart, size);
+        return ReadH264PictureSize(frame_.data() + unitStart, unitEnd - unitStart, size);
     }
     return false;
 }
@@ -211,10 +211,10 @@ void CH264RTPMediaParser::ProcessFrame(std::uint32_t rtpTimeStamp)
     PictureSize size;
     const bool keyFrame = ReadFrameSpsSize(size);
     if (keyFrame) {
-        m_width = size.width;
-        m_height = size.height;
-        m_waitingForKeyFrame = false;
-    } else if (m_waitingForKeyFrame) {
+        width_ = size.width;
+        height_ = size.height;
+        waitingForKeyFrame_ = false;
+    } else if (waitingForKeyFrame_) {
         return;
     }
 

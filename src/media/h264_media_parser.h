@@ -17,7 +17,7 @@ public:
     void SetParameterSets(const std::vector<std::uint8_t>& sps, const std::vector<std::uint8_t>& pps,
                           const std::vector<std::uint8_t>& config) override;
 
-    bool IsWaitingForKeyFrame() const { return m_waitingForKeyFrame; }
+    bool IsWaitingForKeyFrame() const { return waitingForKeyFrame_; }
 
 protected:
     bool AddPayload(const CRTPPacket& packet) override;
@@ -33,11 +33,11 @@ private:
     // The size from an SPS that starts within the first bytes of the frame.
     bool ReadFrameSpsSize(PictureSize& size) const;
 
-    bool m_waitingForKeyFrame = true;
+    bool waitingForKeyFrame_ = true;
     // Set until the first frame end (or an in-band parameter set) of the
     // stream: a fragmented IDR that opens the stream gets no parameter sets
     // from the session description, which may be stale.
-    bool m_noFrameYet = true;
+    bool noFrameYet_ = true;
 };
 
 }  // namespace norvane

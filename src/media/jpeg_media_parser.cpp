@@ -120,9 +120,9 @@ std::uint32_t PictureDimension(std::uint8_t headerValue, std::uint32_t channelVa
 
 class CHeaderWriter {
 public:
-    explicit CHeaderWriter(std::uint8_t* out) : m_out(out) {}
+    explicit CHeaderWriter(std::uint8_t* out) : out_(out) {}
 
-    void Byte(std::uint8_t value) { m_out[m_length++] = value; }
+    void Byte(std::uint8_t value) { out_[length_++] = value; }
     void Word(std::uint32_t value)
     {
         Byte(static_cast<std::uint8_t>(value >> 8));
@@ -130,8 +130,8 @@ public:
     }
     void Bytes(const std::uint8_t* data, std::size_t length)
     {
-        std::memcpy(m_out + m_length, data, length);
-        m_length += length;
+        std::memcpy(out_ + length_, data, length);
+        length_ += length;
     }
     void HuffmanTable(std::uint8_t classAndId, const std::uint8_t* codeLengths, const std::uint8_t* symbols,
                       std::size_t symbolCount)
@@ -142,11 +142,11 @@ public:
         Bytes(codeLengths, 16);
         Bytes(symbols, symbolCount);
     }
-    std::size_t Length() const { return m_length; }
+    std::size_t Length() const { return length_; }
 
 private:
-    std::uint8_t* m_out;
-    std::size_t m_length = 0;
+    std::uint8_t* out_;
+    std::size_t length_ = 0;
 };
 
 constexpr std::size_t HeaderLength(std::size_t tableCount, bool restartMarkers)
@@ -294,7 +294,7 @@ CJpegRTPMediaParser::CJpegRTPMediaParser(IDriver* driver) : CRTPMediaParser(driv
 void CJpegRTPMediaParser::Reset()
 {
     CRTPMediaParser::Reset();
-    m_waitingForFirstFragment = true;
+    waitingForFirstFragment_ = true;
 }
 
 bool CJpegRTPMediaParser::AddPayload(const CRTPPacket& packet)
@@ -310,20 +310,20 @@ bool CJpegRTPMediaParser::AddPayload(const CRTPPacket& packet)
         // Any first fragment tells the type: a short one of a stream that
         // changed type must not leave later fragments cut by the old length.
         if (size > 4) {
-            m_headerLength = UsesRestartMarkers(payload[4]) ? 12 : 8;
+            headerLength_ = UsesRestartMarkers(payload[4]) ? 12 : 8;
         }
         // A picture that never got its marker must not end up in front of
         // this one: its headers would sit in the middle of the new picture.
-        m_frame.clear();
+        frame_.clear();
         AppendToFrame(payload, size);
-        m_waitingForFirstFragment = false;
+        waitingForFirstFragment_ = false;
         return true;
     }
-    if (m_waitingForFirstFragment) {
+    if (waitingForFirstFragment_) {
         return false;
     }
-    if (size > m_headerLength) {
-        AppendToFrame(payload + m_headerLength, size - m_headerLength);
+    if (size > headerLength_) {
+        AppendToFrame(payload + headerLength_, size - headerLength_);
     }
     return true;
 }
@@ -333,18 +333,18 @@ bool CJpegRTPMediaParser::EnsureEndMarker()
     // Only the scan data count: the RTP/JPEG headers in front may hold FF D9
     // as a width and height. memrchr: a scan without any FF byte is searched
     // end to end.
-    const std::size_t scanStart = ScanDataOffset(m_frame.data(), m_frame.size());
+    const std::size_t scanStart = ScanDataOffset(frame_.data(), frame_.size());
     if (scanStart == 0) {
         // Headers cut short: an appended end marker would be read as header
         // bytes.
         return false;
     }
-    const void* lastFF = scanStart < m_frame.size()
-                             ? memrchr(m_frame.data() + scanStart, 0xFF, m_frame.size() - scanStart)
+    const void* lastFF = scanStart < frame_.size()
+                             ? memrchr(frame_.data() + scanStart, 0xFF, frame_.size() - scanStart)
                              : nullptr;
     if (lastFF != nullptr) {
-        const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lastFF) - m_frame.data());
-        if (at + 1 < m_frame.size() && m_frame[at + 1] == 0xD9) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lastFF) - frame_.data());
+        if (at + 1 < frame_.size() && frame_[at + 1] == 0xD9) {
             return true;
         }
     }
@@ -362,23 +362,23 @@ void CJpegRTPMediaParser::ProcessFrame(std::uint32_t rtpTimeStamp)
 
     std::uint32_t channelWidth = 0;
     std::uint32_t channelHeight = 0;
-    if (m_client != nullptr) {
-        m_client->GetPictureSize(channelWidth, channelHeight);
+    if (client_ != nullptr) {
+        client_->GetPictureSize(channelWidth, channelHeight);
     }
     bool rebuildTried = false;
     bool rebuilt = false;
-    const std::size_t frameBytes = m_frame.size() + kMaxJpegHeaderLength;
+    const std::size_t frameBytes = frame_.size() + kMaxJpegHeaderLength;
     const HandOverResult result =
         HandOver(kCodecJpeg, frameBytes, rtpTimeStamp, true, [&](std::uint8_t* buffer) -> std::size_t {
             rebuildTried = true;
             JpegPictureInfo info;
-            rebuilt = RebuildJpegPicture(m_frame.data(), m_frame.size(), channelWidth, channelHeight, buffer,
+            rebuilt = RebuildJpegPicture(frame_.data(), frame_.size(), channelWidth, channelHeight, buffer,
                                          frameBytes, info);
             if (!rebuilt) {
                 return 0;
             }
-            m_width = info.width;
-            m_height = info.height;
+            width_ = info.width;
+            height_ = info.height;
             return info.totalLength;
         });
     if (result == HandOverResult::Delivered) {
@@ -389,9 +389,9 @@ void CJpegRTPMediaParser::ProcessFrame(std::uint32_t rtpTimeStamp)
         return;
     }
     std::string device;
-    if (m_driver != nullptr) {
-        m_driver->GetDeviceName(device);
-        m_driver->Log(kLogError, "%s: Frame allocation error, device %s",
+    if (driver_ != nullptr) {
+        driver_->GetDeviceName(device);
+        driver_->Log(kLogError, "%s: Frame allocation error, device %s",
                       "norvane::CJpegRTPMediaParser::ProcessFrame", device.c_str());
     }
 }

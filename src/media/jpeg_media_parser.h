@@ -39,10 +39,10 @@ private:
     // False when the picture's headers are cut short.
     bool EnsureEndMarker();
 
-    bool m_waitingForFirstFragment = true;
+    bool waitingForFirstFragment_ = true;
     // Bytes of RTP/JPEG headers in front of every later fragment: 8, or 12
     // with the restart marker header.
-    std::uint32_t m_headerLength = 8;
+    std::uint32_t headerLength_ = 8;
 };
 
 }  // namespace norvane

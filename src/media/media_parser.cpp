@@ -15,48 +15,48 @@ namespace {
 class CFrameReturn {
 public:
     CFrameReturn(ipcapture::IHostFrameFactory* factory, ipcapture::IHostVideoFrame* frame)
-        : m_factory(factory), m_frame(frame)
+        : factory_(factory), frame_(frame)
     {
     }
-    ~CFrameReturn() { m_factory->ReleaseVideoFrame(m_frame); }
+    ~CFrameReturn() { factory_->ReleaseVideoFrame(frame_); }
     CFrameReturn(const CFrameReturn&) = delete;
     CFrameReturn& operator=(const CFrameReturn&) = delete;
 
 private:
-    ipcapture::IHostFrameFactory* m_factory;
-    ipcapture::IHostVideoFrame* m_frame;
+    ipcapture::IHostFrameFactory* factory_;
+    ipcapture::IHostVideoFrame* frame_;
 };
 
 }  // namespace
 
-CRTPMediaParser::CRTPMediaParser(IDriver* driver) : m_driver(driver)
+CRTPMediaParser::CRTPMediaParser(IDriver* driver) : driver_(driver)
 {
 }
 
 void CRTPMediaParser::SetParameterSets(const std::vector<std::uint8_t>& sps, const std::vector<std::uint8_t>& pps,
                                        const std::vector<std::uint8_t>& config)
 {
-    m_sps = sps;
-    m_pps = pps;
-    m_config = config;
+    sps_ = sps;
+    pps_ = pps;
+    config_ = config;
 }
 
 void CRTPMediaParser::Reset()
 {
-    m_frame.clear();
-    m_width = 0;
-    m_height = 0;
+    frame_.clear();
+    width_ = 0;
+    height_ = 0;
 }
 
 void CRTPMediaParser::ProcessPacket(const CRTPPacket& packet)
 {
     const std::uint16_t sequenceNumber = packet.GetSequenceNumber();
-    if (!m_firstPacket && sequenceNumber != static_cast<std::uint16_t>(m_lastSequenceNumber + 1)) {
+    if (!firstPacket_ && sequenceNumber != static_cast<std::uint16_t>(lastSequenceNumber_ + 1)) {
         // Lost, repeated or reordered: whatever was assembled may miss bytes.
         Reset();
     }
-    m_firstPacket = false;
-    m_lastSequenceNumber = sequenceNumber;
+    firstPacket_ = false;
+    lastSequenceNumber_ = sequenceNumber;
 
     if (!AddPayload(packet)) {
         Reset();
@@ -65,7 +65,7 @@ void CRTPMediaParser::ProcessPacket(const CRTPPacket& packet)
     if (!CheckBufferSize()) {
         return;
     }
-    if (packet.GetMarker() && !m_frame.empty()) {
+    if (packet.GetMarker() && !frame_.empty()) {
         try {
             ProcessFrame(packet.GetTimeStamp());
         } catch (...) {
@@ -74,32 +74,32 @@ void CRTPMediaParser::ProcessPacket(const CRTPPacket& packet)
             Reset();
             throw;
         }
-        m_frame.clear();
+        frame_.clear();
     }
     PacketDone(packet);
 }
 
 bool CRTPMediaParser::CheckBufferSize()
 {
-    if (m_frame.size() <= kMaxFrameBufferSize) {
+    if (frame_.size() <= kMaxFrameBufferSize) {
         return true;
     }
-    if (m_driver != nullptr) {
-        const DEVICE_INFO& device = m_driver->GetDeviceInfo();
-        m_driver->Log(kLogError, "%s: Frame buffer overflow detected, device %s:%u",
+    if (driver_ != nullptr) {
+        const DEVICE_INFO& device = driver_->GetDeviceInfo();
+        driver_->Log(kLogError, "%s: Frame buffer overflow detected, device %s:%u",
                       "norvane::CRTPMediaParser::CheckBufferSize", device.address.c_str(),
                       static_cast<unsigned>(device.port));
     }
     Reset();
     // Hand the memory back: a stream that lost its marker bits should not
     // keep 10 MiB per channel.
-    std::vector<std::uint8_t>().swap(m_frame);
+    std::vector<std::uint8_t>().swap(frame_);
     return false;
 }
 
 ipcapture::IHostFrameFactory* CRTPMediaParser::GetFrameFactory() const
 {
-    return m_driver != nullptr ? m_driver->GetFrameFactory() : nullptr;
+    return driver_ != nullptr ? driver_->GetFrameFactory() : nullptr;
 }
 
 CRTPMediaParser::HandOverResult CRTPMediaParser::Deliver(ipcapture::IHostFrameFactory* factory,
@@ -112,15 +112,15 @@ CRTPMediaParser::HandOverResult CRTPMediaParser::Deliver(ipcapture::IHostFrameFa
         return HandOverResult::NoFrame;
     }
     const ipcapture::FrameTime time =
-        m_client != nullptr ? m_client->GetFrameTime(rtpTimeStamp) : ipcapture::FrameTime{};
+        client_ != nullptr ? client_->GetFrameTime(rtpTimeStamp) : ipcapture::FrameTime{};
     frame->SetDataSize(static_cast<std::uint32_t>(written));
-    frame->SetWidth(m_width);
-    frame->SetHeight(m_height);
-    frame->SetSizeClass(SizeClass(m_width, m_height));
+    frame->SetWidth(width_);
+    frame->SetHeight(height_);
+    frame->SetSizeClass(SizeClass(width_, height_));
     frame->SetCodec(codecTag);
     frame->SetKeyFrame(keyFrame);
     frame->SetTimestamp(time);
-    const bool accepted = m_client != nullptr && m_client->OnFrame(frame);
+    const bool accepted = client_ != nullptr && client_->OnFrame(frame);
     return accepted ? HandOverResult::Delivered : HandOverResult::Refused;
 }
 
@@ -128,14 +128,14 @@ void CRTPMediaParser::HandOverCollectedFrame(std::uint32_t codecTag, std::uint32
                                              const char* methodName)
 {
     const HandOverResult result =
-        HandOver(codecTag, m_frame.size(), rtpTimeStamp, keyFrame, [this](std::uint8_t* buffer) {
-            std::memcpy(buffer, m_frame.data(), m_frame.size());
-            return m_frame.size();
+        HandOver(codecTag, frame_.size(), rtpTimeStamp, keyFrame, [this](std::uint8_t* buffer) {
+            std::memcpy(buffer, frame_.data(), frame_.size());
+            return frame_.size();
         });
     if (result == HandOverResult::NoFrame) {
         std::string device;
-        m_driver->GetDeviceName(device);
-        m_driver->Log(kLogError, "%s: Data copying error, device %s", methodName, device.c_str());
+        driver_->GetDeviceName(device);
+        driver_->Log(kLogError, "%s: Data copying error, device %s", methodName, device.c_str());
     }
     if (result == HandOverResult::NoFrame || result == HandOverResult::Refused)
         Reset();

@@ -49,13 +49,13 @@ public:
     virtual void SetParameterSets(const std::vector<std::uint8_t>& sps, const std::vector<std::uint8_t>& pps,
                                   const std::vector<std::uint8_t>& config);
 
-    void SetClient(IMediaParserClient* client) { m_client = client; }
+    void SetClient(IMediaParserClient* client) { client_ = client; }
     // False (after logging and resetting) when the frame buffer outgrew the
     // guard.
     bool CheckBufferSize();
 
-    std::uint32_t GetWidth() const { return m_width; }
-    std::uint32_t GetHeight() const { return m_height; }
+    std::uint32_t GetWidth() const { return width_; }
+    std::uint32_t GetHeight() const { return height_; }
 
 protected:
     // Adds the payload of one packet to the frame; false fails the packet.
@@ -82,25 +82,25 @@ protected:
 
     void AppendToFrame(const std::uint8_t* data, std::size_t size)
     {
-        m_frame.insert(m_frame.end(), data, data + size);
+        frame_.insert(frame_.end(), data, data + size);
     }
 
-    IDriver* m_driver;
-    IMediaParserClient* m_client = nullptr;
-    std::vector<std::uint8_t> m_frame;
-    std::vector<std::uint8_t> m_sps;
-    std::vector<std::uint8_t> m_pps;
-    std::vector<std::uint8_t> m_config;
-    std::uint32_t m_width = 0;
-    std::uint32_t m_height = 0;
+    IDriver* driver_;
+    IMediaParserClient* client_ = nullptr;
+    std::vector<std::uint8_t> frame_;
+    std::vector<std::uint8_t> sps_;
+    std::vector<std::uint8_t> pps_;
+    std::vector<std::uint8_t> config_;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
 
 private:
     ipcapture::IHostFrameFactory* GetFrameFactory() const;
     HandOverResult Deliver(ipcapture::IHostFrameFactory* factory, ipcapture::IHostVideoFrame* frame,
                            std::size_t written, std::uint32_t codecTag, std::uint32_t rtpTimeStamp, bool keyFrame);
 
-    std::uint16_t m_lastSequenceNumber = 0;
-    bool m_firstPacket = true;
+    std::uint16_t lastSequenceNumber_ = 0;
+    bool firstPacket_ = true;
 };
 
 template <typename Fill>
@@ -111,7 +111,7 @@ CRTPMediaParser::HandOverResult CRTPMediaParser::HandOver(std::uint32_t codecTag
     if (factory == nullptr) {
         return HandOverResult::NoFactory;
     }
-    const char* sourceName = m_client != nullptr ? m_client->GetSourceName() : "";
+    const char* sourceName = client_ != nullptr ? client_->GetSourceName() : "";
     ipcapture::IHostVideoFrame* frame =
         factory->CreateVideoFrame(codecTag, static_cast<std::uint32_t>(frameBytes), sourceName);
     if (frame == nullptr) {

@@ -3,8 +3,8 @@
 namespace norvane {
 
 CMJPEGChannelRTSP::CMJPEGChannelRTSP(IDriver* driver, std::uint32_t channelNumber, ipcapture::IVideoCaptureSink* sink)
-    : CCommonChannelRTSP(driver, channelNumber, sink, kChannelCodecMJPEG), m_parser(driver) {
-    m_parser.SetClient(this);
+    : CCommonChannelRTSP(driver, channelNumber, sink, kChannelCodecMJPEG), parser_(driver) {
+    parser_.SetClient(this);
 }
 
 CMJPEGChannelRTSP::~CMJPEGChannelRTSP() {

@@ -14,11 +14,11 @@ public:
     ~CMJPEGChannelRTSP() override;
 
     std::string GetCodecName() override { return "mjpeg"; }
-    void OnPacket(const CRTPPacket& packet) override { m_parser.ProcessPacket(packet); }
+    void OnPacket(const CRTPPacket& packet) override { parser_.ProcessPacket(packet); }
     bool SdpInfoReceived(const SdpDescription& description) override;
 
 private:
-    CJpegRTPMediaParser m_parser;
+    CJpegRTPMediaParser parser_;
 };
 
 }  // namespace norvane

@@ -30,8 +30,8 @@ CMpeg4RTPMediaParser::CMpeg4RTPMediaParser(IDriver* driver) : CRTPMediaParser(dr
 void CMpeg4RTPMediaParser::Reset()
 {
     CRTPMediaParser::Reset();
-    m_waitingForKeyFrame = true;
-    m_currentFrameIsKey = false;
+    waitingForKeyFrame_ = true;
+    currentFrameIsKey_ = false;
 }
 
 bool CMpeg4RTPMediaParser::AddPayload(const CRTPPacket& packet)
@@ -44,12 +44,12 @@ bool CMpeg4RTPMediaParser::AddPayload(const CRTPPacket& packet)
 
     std::size_t dataStart = 0;
     if (size >= 5 && StartsWithStartCode(payload, size, kVisualObjectSequenceStartCode)) {
-        const std::size_t vop = size >= 8 ? m_mp4Parser.FindStartCode(payload, size, 4, kVopStartCode) : size;
+        const std::size_t vop = size >= 8 ? mp4Parser_.FindStartCode(payload, size, 4, kVopStartCode) : size;
         if (vop < size) {
-            m_inBandConfig.assign(payload, payload + vop);
+            inBandConfig_.assign(payload, payload + vop);
             dataStart = vop;
         } else if (size < kMaxConfigurationOnlyPayload) {
-            m_inBandConfig.assign(payload, payload + size);
+            inBandConfig_.assign(payload, payload + size);
             return true;
         }
     }
@@ -57,18 +57,18 @@ bool CMpeg4RTPMediaParser::AddPayload(const CRTPPacket& packet)
     const std::uint8_t* data = payload + dataStart;
     const std::size_t dataSize = size - dataStart;
     if (dataSize >= 5 && StartsWithStartCode(data, dataSize, kVopStartCode)) {
-        m_frame.clear();
+        frame_.clear();
         const unsigned vopCodingType = data[4] >> 6;
         if (vopCodingType == 0) {
-            const std::vector<std::uint8_t>& config = !m_inBandConfig.empty() ? m_inBandConfig : m_config;
+            const std::vector<std::uint8_t>& config = !inBandConfig_.empty() ? inBandConfig_ : config_;
             AppendToFrame(config.data(), config.size());
-            m_waitingForKeyFrame = false;
-            m_currentFrameIsKey = true;
+            waitingForKeyFrame_ = false;
+            currentFrameIsKey_ = true;
         } else {
-            m_currentFrameIsKey = false;
+            currentFrameIsKey_ = false;
         }
     }
-    if (!m_waitingForKeyFrame) {
+    if (!waitingForKeyFrame_) {
         AppendToFrame(data, dataSize);
     }
     return true;
@@ -76,15 +76,15 @@ bool CMpeg4RTPMediaParser::AddPayload(const CRTPPacket& packet)
 
 void CMpeg4RTPMediaParser::ProcessFrame(std::uint32_t rtpTimeStamp)
 {
-    const bool keyFrame = m_currentFrameIsKey;
+    const bool keyFrame = currentFrameIsKey_;
     if (keyFrame) {
         PictureSize size;
-        if (!m_mp4Parser.ReadPictureSize(m_frame.data(), m_frame.size(), size)) {
+        if (!mp4Parser_.ReadPictureSize(frame_.data(), frame_.size(), size)) {
             Reset();
             return;
         }
-        m_width = size.width;
-        m_height = size.height;
+        width_ = size.width;
+        height_ = size.height;
     }
 
     HandOverCollectedFrame(keyFrame ? kCodecMpeg4Key : kCodecMpeg4, rtpTimeStamp, keyFrame,

@@ -15,17 +15,17 @@ public:
 
     void Reset() override;
 
-    bool IsWaitingForKeyFrame() const { return m_waitingForKeyFrame; }
+    bool IsWaitingForKeyFrame() const { return waitingForKeyFrame_; }
 
 protected:
     bool AddPayload(const CRTPPacket& packet) override;
     void ProcessFrame(std::uint32_t rtpTimeStamp) override;
 
 private:
-    CMP4Parser m_mp4Parser;
-    std::vector<std::uint8_t> m_inBandConfig;
-    bool m_waitingForKeyFrame = true;
-    bool m_currentFrameIsKey = false;
+    CMP4Parser mp4Parser_;
+    std::vector<std::uint8_t> inBandConfig_;
+    bool waitingForKeyFrame_ = true;
+    bool currentFrameIsKey_ = false;
 };
 
 }  // namespace norvane

@@ -3,8 +3,8 @@
 namespace norvane {
 
 CMPEGChannelRTSP::CMPEGChannelRTSP(IDriver* driver, std::uint32_t channelNumber, ipcapture::IVideoCaptureSink* sink)
-    : CCommonChannelRTSP(driver, channelNumber, sink, kChannelCodecMPEG4), m_parser(driver) {
-    m_parser.SetClient(this);
+    : CCommonChannelRTSP(driver, channelNumber, sink, kChannelCodecMPEG4), parser_(driver) {
+    parser_.SetClient(this);
 }
 
 CMPEGChannelRTSP::~CMPEGChannelRTSP() {
@@ -15,7 +15,7 @@ CMPEGChannelRTSP::~CMPEGChannelRTSP() {
 
 bool CMPEGChannelRTSP::SdpInfoReceived(const SdpDescription& description) {
     if (!description.config.empty()) {
-        m_parser.SetParameterSets({}, {}, description.config);
+        parser_.SetParameterSets({}, {}, description.config);
     }
     return true;
 }

@@ -14,11 +14,11 @@ public:
     ~CMPEGChannelRTSP() override;
 
     std::string GetCodecName() override { return "mpeg4"; }
-    void OnPacket(const CRTPPacket& packet) override { m_parser.ProcessPacket(packet); }
+    void OnPacket(const CRTPPacket& packet) override { parser_.ProcessPacket(packet); }
     bool SdpInfoReceived(const SdpDescription& description) override;
 
 private:
-    CMpeg4RTPMediaParser m_parser;
+    CMpeg4RTPMediaParser parser_;
 };
 
 }  // namespace norvane

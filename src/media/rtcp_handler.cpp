@@ -6,15 +6,15 @@
 #include "platform/clock.h"
 
 namespace norvane {
-CRTCPHandler::CRTCPHandler(IDriver* driver) : CBaseThread(driver), m_client(driver)
+CRTCPHandler::CRTCPHandler(IDriver* driver) : CBaseThread(driver), client_(driver)
 {
-    m_client.SetTimeout(1000);
-    m_client.SetBufferSize(1536);
+    client_.SetTimeout(1000);
+    client_.SetBufferSize(1536);
 }
 
 CRTCPHandler::~CRTCPHandler()
 {
-    m_byeUser.store(nullptr);
+    byeUser_.store(nullptr);
     Stop();
 }
 
@@ -29,30 +29,30 @@ void CRTCPHandler::ChooseLocalSsrc()
     }
     if (usable) {
         for (int i = 0; i < 4; ++i)
-            m_localSsrc[i] = guid[i];
+            localSsrc_[i] = guid[i];
         return;
     }
     std::mt19937 generator(static_cast<std::uint32_t>(
         std::chrono::system_clock::now().time_since_epoch().count()));
     const std::uint32_t value = generator();
-    m_localSsrc = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+    localSsrc_ = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
                    static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
 bool CRTCPHandler::Prepare(std::uint32_t expectedSender)
 {
-    if (m_client.IsOpen() || expectedSender == 0)
+    if (client_.IsOpen() || expectedSender == 0)
         return false;
     // A previous session's thread may still be winding down.
     StopThread(5000);
-    CSpinLockGuard guard(m_lock);
-    m_peerKnown = false;
-    m_peer = sockaddr_in{};
-    m_reportDue.Reset();
-    m_sequence.Clear();
-    m_lastSenderReport = RtcpSenderReportEcho{};
-    m_senderReportTimeKnown = false;
-    m_senderReportArrivalMs = 0;
+    CSpinLockGuard guard(lock_);
+    peerKnown_ = false;
+    peer_ = sockaddr_in{};
+    reportDue_.Reset();
+    sequence_.Clear();
+    lastSenderReport_ = RtcpSenderReportEcho{};
+    senderReportTimeKnown_ = false;
+    senderReportArrivalMs_ = 0;
     ChooseLocalSsrc();
     return true;
 }
@@ -61,12 +61,12 @@ bool CRTCPHandler::Start(std::uint32_t expectedSender, std::uint16_t port)
 {
     if (!Prepare(expectedSender))
         return false;
-    m_expectedSender.store(expectedSender);
-    if (!m_client.Open(this, port))
+    expectedSender_.store(expectedSender);
+    if (!client_.Open(this, port))
         return false;
-    m_client.SetTimeout(1000);
+    client_.SetTimeout(1000);
     if (!StartThread("RTCP Handler Thread")) {
-        m_client.Close();
+        client_.Close();
         return false;
     }
     return true;
@@ -76,12 +76,12 @@ bool CRTCPHandler::StartMulticast(std::uint32_t expectedSender, const char* grou
 {
     if (!Prepare(expectedSender))
         return false;
-    m_expectedSender.store(expectedSender);
-    if (!m_client.OpenMulticast(this, groupAddress, port))
+    expectedSender_.store(expectedSender);
+    if (!client_.OpenMulticast(this, groupAddress, port))
         return false;
-    m_client.SetTimeout(1000);
+    client_.SetTimeout(1000);
     if (!StartThread("RTCP Handler Thread")) {
-        m_client.Close();
+        client_.Close();
         return false;
     }
     return true;
@@ -93,61 +93,61 @@ void CRTCPHandler::Stop()
     sockaddr_in peer{};
     std::array<std::uint8_t, kByeLength> bye{};
     {
-        CSpinLockGuard guard(m_lock);
-        sayBye = m_peerKnown;
-        peer = m_peer;
-        bye = BuildBye(m_lastSenderReport.versionBits, m_localSsrc);
-        m_peerKnown = false;
+        CSpinLockGuard guard(lock_);
+        sayBye = peerKnown_;
+        peer = peer_;
+        bye = BuildBye(lastSenderReport_.versionBits, localSsrc_);
+        peerKnown_ = false;
     }
-    // Never send while holding m_lock: the client's lock is held across the
-    // join of its receive thread, which takes m_lock in OnData.
+    // Never send while holding lock_: the client's lock is held across the
+    // join of its receive thread, which takes lock_ in OnData.
     if (sayBye)
-        m_client.SendTo(peer, bye.data(), static_cast<std::uint32_t>(bye.size()));
-    m_client.Close();
+        client_.SendTo(peer, bye.data(), static_cast<std::uint32_t>(bye.size()));
+    client_.Close();
     StopThread(5000);
 }
 
 std::array<std::uint8_t, 4> CRTCPHandler::GetLocalSsrc()
 {
-    CSpinLockGuard guard(m_lock);
-    return m_localSsrc;
+    CSpinLockGuard guard(lock_);
+    return localSsrc_;
 }
 
 void CRTCPHandler::OnRtpSequence(std::uint16_t sequence)
 {
-    CSpinLockGuard guard(m_lock);
-    m_sequence.Update(sequence);
+    CSpinLockGuard guard(lock_);
+    sequence_.Update(sequence);
 }
 
 void CRTCPHandler::OnData(IRTPClient* client, const sockaddr_in& sender, const std::uint8_t* bytes,
                           std::uint32_t length)
 {
-    if (client != &m_client || sender.sin_addr.s_addr != m_expectedSender.load() || length < 4)
+    if (client != &client_ || sender.sin_addr.s_addr != expectedSender_.load() || length < 4)
         return;
     bool byeReceived = false;
     WalkCompoundRtcp(bytes, length, [&](std::uint8_t type, const std::uint8_t* packet, std::size_t packetLength) {
         RtcpSenderReportEcho echo;
         if (type == kRtcpSenderReport && ReadSenderReport(packet, packetLength, echo)) {
-            CSpinLockGuard guard(m_lock);
-            if (!m_peerKnown) {
-                m_peer = sender;
-                m_peerKnown = true;
+            CSpinLockGuard guard(lock_);
+            if (!peerKnown_) {
+                peer_ = sender;
+                peerKnown_ = true;
             }
-            m_lastSenderReport = echo;
-            m_senderReportArrivalMs = platform::MonotonicMilliseconds();
-            m_senderReportTimeKnown = true;
-            m_reportDue.Set();
+            lastSenderReport_ = echo;
+            senderReportArrivalMs_ = platform::MonotonicMilliseconds();
+            senderReportTimeKnown_ = true;
+            reportDue_.Set();
         } else if (type == kRtcpBye) {
-            CSpinLockGuard guard(m_lock);
-            if (m_peerKnown) {
-                m_peerKnown = false;
+            CSpinLockGuard guard(lock_);
+            if (peerKnown_) {
+                peerKnown_ = false;
                 byeReceived = true;
             }
         }
     });
     // Outside the lock: the user may well stop this handler in answer.
     if (byeReceived)
-        if (IRTCPHandlerUser* user = m_byeUser.load())
+        if (IRTCPHandlerUser* user = byeUser_.load())
             user->OnRemoteBye();
 }
 
@@ -156,25 +156,25 @@ void CRTCPHandler::SendReceiverReport()
     sockaddr_in peer{};
     std::array<std::uint8_t, kReceiverReportLength> report{};
     {
-        CSpinLockGuard guard(m_lock);
-        if (!m_peerKnown)
+        CSpinLockGuard guard(lock_);
+        if (!peerKnown_)
             return;
-        peer = m_peer;
-        const std::uint32_t delay = platform::MonotonicMilliseconds() - m_senderReportArrivalMs;
-        report = BuildReceiverReport(m_lastSenderReport, m_localSsrc, m_sequence.ExtendedHighest(),
-                                     m_senderReportTimeKnown, delay);
+        peer = peer_;
+        const std::uint32_t delay = platform::MonotonicMilliseconds() - senderReportArrivalMs_;
+        report = BuildReceiverReport(lastSenderReport_, localSsrc_, sequence_.ExtendedHighest(),
+                                     senderReportTimeKnown_, delay);
     }
-    if (m_client.SendTo(peer, report.data(), static_cast<std::uint32_t>(report.size()))) {
-        m_reportsSent.fetch_add(1, std::memory_order_relaxed);
+    if (client_.SendTo(peer, report.data(), static_cast<std::uint32_t>(report.size()))) {
+        reportsSent_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    CSpinLockGuard guard(m_lock);
-    m_peerKnown = false;
+    CSpinLockGuard guard(lock_);
+    peerKnown_ = false;
 }
 
 void CRTCPHandler::Run()
 {
-    CEvent* events[2] = {&StopEvent(), &m_reportDue};
+    CEvent* events[2] = {&StopEvent(), &reportDue_};
     for (;;) {
         const std::uint32_t signalled = CEvent::WaitForEvents(events, 2, 10000);
         if (signalled == 0 || StopEvent().Handle()->IsSignalled())

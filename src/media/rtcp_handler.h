@@ -33,13 +33,13 @@ public:
     bool Start(std::uint32_t expectedSender, std::uint16_t port);
     bool StartMulticast(std::uint32_t expectedSender, const char* groupAddress, std::uint16_t port);
     void Stop();
-    void SetByeUser(IRTCPHandlerUser* user) { m_byeUser.store(user); }
+    void SetByeUser(IRTCPHandlerUser* user) { byeUser_.store(user); }
     // For every RTP packet the channel accepts (its delivery thread).
     void OnRtpSequence(std::uint16_t sequence);
-    std::uint16_t GetPort() { return m_client.GetPort(); }
+    std::uint16_t GetPort() { return client_.GetPort(); }
 
     std::array<std::uint8_t, 4> GetLocalSsrc();
-    std::uint64_t GetReportsSent() const { return m_reportsSent.load(std::memory_order_relaxed); }
+    std::uint64_t GetReportsSent() const { return reportsSent_.load(std::memory_order_relaxed); }
 
     // IRTPClientUser, on the socket thread.
     void OnData(IRTPClient* client, const sockaddr_in& sender, const std::uint8_t* bytes,
@@ -55,21 +55,21 @@ private:
     void ChooseLocalSsrc();
     void SendReceiverReport();
 
-    CUDPClient m_client;
-    std::atomic<std::uint32_t> m_expectedSender{0};
-    std::atomic<IRTCPHandlerUser*> m_byeUser{nullptr};
-    CSpinLock m_lock;
-    // Guarded by m_lock.
-    bool m_peerKnown = false;
-    sockaddr_in m_peer{};
-    RtcpSequenceState m_sequence;
-    RtcpSenderReportEcho m_lastSenderReport;
-    std::array<std::uint8_t, 4> m_localSsrc{};
-    bool m_senderReportTimeKnown = false;
-    std::uint32_t m_senderReportArrivalMs = 0;
+    CUDPClient client_;
+    std::atomic<std::uint32_t> expectedSender_{0};
+    std::atomic<IRTCPHandlerUser*> byeUser_{nullptr};
+    CSpinLock lock_;
+    // Guarded by lock_.
+    bool peerKnown_ = false;
+    sockaddr_in peer_{};
+    RtcpSequenceState sequence_;
+    RtcpSenderReportEcho lastSenderReport_;
+    std::array<std::uint8_t, 4> localSsrc_{};
+    bool senderReportTimeKnown_ = false;
+    std::uint32_t senderReportArrivalMs_ = 0;
 
-    CEvent m_reportDue{false};
-    std::atomic<std::uint64_t> m_reportsSent{0};
+    CEvent reportDue_{false};
+    std::atomic<std::uint64_t> reportsSent_{0};
 };
 
 } // namespace norvane

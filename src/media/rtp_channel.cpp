@@ -32,9 +32,9 @@ std::uint32_t ResolveDeviceAddress(const std::string& host) {
 }  // namespace
 
 CBaseRTPChannel::CBaseRTPChannel(std::uint32_t channelNumber, IDriver* driver, ipcapture::IVideoCaptureSink* sink)
-    : CBaseCameraChannel(channelNumber, driver, sink), m_rtpReceiver(driver), m_rtcpHandler(driver) {
+    : CBaseCameraChannel(channelNumber, driver, sink), rtpReceiver_(driver), rtcpHandler_(driver) {
     if (driver != nullptr) {
-        m_deviceAddress = ResolveDeviceAddress(driver->GetDeviceInfo().address);
+        deviceAddress_ = ResolveDeviceAddress(driver->GetDeviceInfo().address);
     }
 }
 
@@ -44,11 +44,11 @@ CBaseRTPChannel::~CBaseRTPChannel() {
 }
 
 std::uint32_t CBaseRTPChannel::SinceLastFrame() const {
-    return platform::MonotonicMilliseconds() - m_lastFrameMs.load(std::memory_order_relaxed);
+    return platform::MonotonicMilliseconds() - lastFrameMs_.load(std::memory_order_relaxed);
 }
 
 void CBaseRTPChannel::StartLastFrameTimer() {
-    m_lastFrameMs.store(platform::MonotonicMilliseconds(), std::memory_order_relaxed);
+    lastFrameMs_.store(platform::MonotonicMilliseconds(), std::memory_order_relaxed);
 }
 
 std::uint32_t CBaseRTPChannel::Run() {
@@ -58,10 +58,10 @@ std::uint32_t CBaseRTPChannel::Run() {
         Driver()->GetDriverName(driverName);
     }
     switch (Settings().streamIndex) {
-        case kStreamRecording: m_sourceName = driverName + "::RecStream"; break;
-        case kStreamLive: m_sourceName = driverName + "::LiveStream"; break;
-        case kStreamRemote: m_sourceName = driverName + "::RemoteStream"; break;
-        default: m_sourceName = driverName; break;
+        case kStreamRecording: sourceName_ = driverName + "::RecStream"; break;
+        case kStreamLive: sourceName_ = driverName + "::LiveStream"; break;
+        case kStreamRemote: sourceName_ = driverName + "::RemoteStream"; break;
+        default: sourceName_ = driverName; break;
     }
 
     StartLastFrameTimer();
@@ -90,7 +90,7 @@ std::uint32_t CBaseRTPChannel::Run() {
                     Sleep(GetRetryDelay());
                     break;
                 }
-                CEvent* events[2] = {&StopEvent(), &m_frameEvent};
+                CEvent* events[2] = {&StopEvent(), &frameEvent_};
                 if (CEvent::WaitForEvents(events, 2, d / 2) == 1) {
                     SetState(kChannelStreaming);
                 } else {
@@ -115,8 +115,8 @@ std::uint32_t CBaseRTPChannel::Run() {
 bool CBaseRTPChannel::Restart() {
     SetState(kChannelStopped);
     CloseHandlers();
-    m_frameEvent.Reset();
-    m_timeStampConverter.Reset();
+    frameEvent_.Reset();
+    timeStampConverter_.Reset();
     if (IsStopping()) {
         return false;
     }
@@ -124,8 +124,8 @@ bool CBaseRTPChannel::Restart() {
 }
 
 bool CBaseRTPChannel::OpenHandlers() {
-    m_rtpReceiver.SetUser(this);
-    std::uint32_t port = m_firstPort;
+    rtpReceiver_.SetUser(this);
+    std::uint32_t port = firstPort_;
     std::uint32_t lastPort = port;
     bool opened = false;
     for (; port < kPortLimit && port < 0xFFFF; port += 2) {
@@ -133,18 +133,18 @@ bool CBaseRTPChannel::OpenHandlers() {
             break;
         }
         lastPort = port;
-        m_packetEvent.Reset();
-        if (m_rtpReceiver.Open(static_cast<std::uint16_t>(port))) {
-            CEvent* events[2] = {&StopEvent(), &m_packetEvent};
+        packetEvent_.Reset();
+        if (rtpReceiver_.Open(static_cast<std::uint16_t>(port))) {
+            CEvent* events[2] = {&StopEvent(), &packetEvent_};
             // Data already arriving means another stream is being sent here.
             if (CEvent::WaitForEvents(events, 2, kQuietPortWaitMs) == kWaitTimeout &&
-                m_rtcpHandler.Start(m_deviceAddress, static_cast<std::uint16_t>(port + 1))) {
+                rtcpHandler_.Start(deviceAddress_, static_cast<std::uint16_t>(port + 1))) {
                 opened = true;
                 break;
             }
         }
-        m_rtpReceiver.Close();
-        m_rtcpHandler.Stop();
+        rtpReceiver_.Close();
+        rtcpHandler_.Stop();
     }
     if (!opened) {
         if (Driver() != nullptr) {
@@ -157,31 +157,31 @@ bool CBaseRTPChannel::OpenHandlers() {
 }
 
 void CBaseRTPChannel::CloseHandlers() {
-    m_rtpReceiver.Close();
-    m_rtcpHandler.Stop();
+    rtpReceiver_.Close();
+    rtcpHandler_.Stop();
 }
 
 void CBaseRTPChannel::OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) {
-    if (sender.sin_addr.s_addr != m_deviceAddress) {
+    if (sender.sin_addr.s_addr != deviceAddress_) {
         return;
     }
     AcceptPacket(packet);
 }
 
 void CBaseRTPChannel::AcceptPacket(const CRTPPacket& packet) {
-    m_packetEvent.Set();
-    m_packetsAccepted.fetch_add(1, std::memory_order_relaxed);
-    m_rtcpHandler.OnRtpSequence(packet.GetSequenceNumber());
+    packetEvent_.Set();
+    packetsAccepted_.fetch_add(1, std::memory_order_relaxed);
+    rtcpHandler_.OnRtpSequence(packet.GetSequenceNumber());
     OnPacket(packet);
 }
 
 bool CBaseRTPChannel::OnFrame(ipcapture::IHostVideoFrame* frame) {
-    m_frameEvent.Set();
+    frameEvent_.Set();
     if (!SendFrameCallback(frame)) {
         return false;
     }
     StartLastFrameTimer();
-    LastFrameTime().Set(m_timeStampConverter.GetFrameFileTime());
+    LastFrameTime().Set(timeStampConverter_.GetFrameFileTime());
     if (!IsStopping()) {
         SetCameraState(true);
     }
@@ -195,8 +195,8 @@ void CBaseRTPChannel::GetPictureSize(std::uint32_t& width, std::uint32_t& height
 }
 
 ipcapture::FrameTime CBaseRTPChannel::GetFrameTime(std::uint32_t rtpTimeStamp) {
-    m_timeStampConverter.Update(rtpTimeStamp);
-    return m_timeStampConverter.GetHostFrameTime();
+    timeStampConverter_.Update(rtpTimeStamp);
+    return timeStampConverter_.GetHostFrameTime();
 }
 
 }  // namespace norvane

@@ -48,15 +48,15 @@ public:
     // IMediaParserClient
     bool OnFrame(ipcapture::IHostVideoFrame* frame) override;
     void GetPictureSize(std::uint32_t& width, std::uint32_t& height) override;
-    const char* GetSourceName() override { return m_sourceName.c_str(); }
+    const char* GetSourceName() override { return sourceName_.c_str(); }
     ipcapture::FrameTime GetFrameTime(std::uint32_t rtpTimeStamp) override;
 
     // Ports in use (0 while none); for tests and the capture tool's report.
-    std::uint16_t RtpPort() { return m_rtpReceiver.GetPort(); }
-    std::uint16_t RtcpPort() { return m_rtcpHandler.GetPort(); }
-    std::uint64_t PacketsAccepted() const { return m_packetsAccepted.load(std::memory_order_relaxed); }
+    std::uint16_t RtpPort() { return rtpReceiver_.GetPort(); }
+    std::uint16_t RtcpPort() { return rtcpHandler_.GetPort(); }
+    std::uint64_t PacketsAccepted() const { return packetsAccepted_.load(std::memory_order_relaxed); }
     // Changes the first port tried (tests run several channels side by side).
-    void SetFirstPort(std::uint16_t port) { m_firstPort = port; }
+    void SetFirstPort(std::uint16_t port) { firstPort_ = port; }
 
 protected:
     // Packets from the RTSP connection (no address check) and from UDP.
@@ -65,22 +65,22 @@ protected:
     // Waits up to `milliseconds`; true when the stop event ended the wait.
     bool Sleep(std::uint32_t milliseconds) { return StopEvent().Wait(milliseconds); }
 
-    std::uint32_t m_deviceAddress = 0;  // network byte order; 0 when unresolved
-    CTimeStampConverter m_timeStampConverter;
-    CRTPReceiver m_rtpReceiver;
-    CRTCPHandler m_rtcpHandler;
-    CManualEvent m_packetEvent;
-    CManualEvent m_frameEvent;
-    std::string m_sourceName;
+    std::uint32_t deviceAddress_ = 0;  // network byte order; 0 when unresolved
+    CTimeStampConverter timeStampConverter_;
+    CRTPReceiver rtpReceiver_;
+    CRTCPHandler rtcpHandler_;
+    CManualEvent packetEvent_;
+    CManualEvent frameEvent_;
+    std::string sourceName_;
 
 private:
     std::uint32_t SinceLastFrame() const;
     void StartLastFrameTimer();
     bool Restart();
 
-    std::atomic<std::uint32_t> m_lastFrameMs{0};
-    std::atomic<std::uint64_t> m_packetsAccepted{0};
-    std::uint16_t m_firstPort = kFirstRtpPort;
+    std::atomic<std::uint32_t> lastFrameMs_{0};
+    std::atomic<std::uint64_t> packetsAccepted_{0};
+    std::uint16_t firstPort_ = kFirstRtpPort;
 };
 
 }  // namespace norvane

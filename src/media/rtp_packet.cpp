@@ -24,19 +24,19 @@ void CRTPPacket::Clear()
 {
     // clear() keeps the capacity, so a packet object reused for a stream does
     // not allocate per datagram.
-    m_csrcCount = 0;
-    m_csrcList.clear();
-    m_ssrc = 0;
-    m_marker = false;
-    m_padding = false;
-    m_payloadType = 0;
-    m_sequenceNumber = 0;
-    m_timeStamp = 0;
-    m_extensionProfile = 0;
-    m_extensionLength = 0;
-    m_extensionData.clear();
-    m_payloadLength = 0;
-    m_payload.clear();
+    csrcCount_ = 0;
+    csrcList_.clear();
+    ssrc_ = 0;
+    marker_ = false;
+    padding_ = false;
+    payloadType_ = 0;
+    sequenceNumber_ = 0;
+    timeStamp_ = 0;
+    extensionProfile_ = 0;
+    extensionLength_ = 0;
+    extensionData_.clear();
+    payloadLength_ = 0;
+    payload_.clear();
 }
 
 bool CRTPPacket::Fail()
@@ -62,7 +62,7 @@ bool CRTPPacket::Parse(const std::uint8_t* bytes, std::size_t length)
         const std::size_t listLength = 4 * csrcCount;
         if (length - kFixedHeaderLength <= listLength)
             return false;
-        m_csrcList.assign(bytes + offset, bytes + offset + listLength);
+        csrcList_.assign(bytes + offset, bytes + offset + listLength);
         offset += listLength;
     }
 
@@ -77,7 +77,7 @@ bool CRTPPacket::Parse(const std::uint8_t* bytes, std::size_t length)
         if (length - offset < 4 + extensionBytes)
             return Fail();
         if (extensionBytes != 0)
-            m_extensionData.assign(bytes + offset + 4, bytes + offset + 4 + extensionBytes);
+            extensionData_.assign(bytes + offset + 4, bytes + offset + 4 + extensionBytes);
         offset += 4 + extensionBytes;
     }
 
@@ -85,18 +85,18 @@ bool CRTPPacket::Parse(const std::uint8_t* bytes, std::size_t length)
     if (offset + paddingLength > length)
         return Fail();
 
-    m_csrcCount = static_cast<std::uint16_t>(csrcCount);
-    m_extensionProfile = extensionProfile;
-    m_extensionLength = extensionLength;
-    m_marker = (bytes[1] & 0x80) != 0;
-    m_padding = (bytes[0] & 0x20) != 0;
-    m_payloadType = bytes[1] & 0x7F;
-    m_sequenceNumber = ReadBigEndian16(bytes + 2);
-    m_timeStamp = ReadBigEndian32(bytes + 4);
-    std::memcpy(&m_ssrc, bytes + 8, sizeof m_ssrc);
+    csrcCount_ = static_cast<std::uint16_t>(csrcCount);
+    extensionProfile_ = extensionProfile;
+    extensionLength_ = extensionLength;
+    marker_ = (bytes[1] & 0x80) != 0;
+    padding_ = (bytes[0] & 0x20) != 0;
+    payloadType_ = bytes[1] & 0x7F;
+    sequenceNumber_ = ReadBigEndian16(bytes + 2);
+    timeStamp_ = ReadBigEndian32(bytes + 4);
+    std::memcpy(&ssrc_, bytes + 8, sizeof ssrc_);
     const std::size_t payloadLength = length - offset - paddingLength;
-    m_payloadLength = static_cast<std::uint32_t>(payloadLength);
-    m_payload.assign(bytes + offset, bytes + offset + payloadLength);
+    payloadLength_ = static_cast<std::uint32_t>(payloadLength);
+    payload_.assign(bytes + offset, bytes + offset + payloadLength);
     return true;
 }
 

@@ -21,39 +21,39 @@ public:
     bool Parse(const std::uint8_t* bytes, std::size_t length);
     void Clear();
 
-    std::uint16_t GetCsrcCount() const { return m_csrcCount; }
-    const std::vector<std::uint8_t>& GetCsrcList() const { return m_csrcList; }
+    std::uint16_t GetCsrcCount() const { return csrcCount_; }
+    const std::vector<std::uint8_t>& GetCsrcList() const { return csrcList_; }
     // SSRC exactly as on the wire (network byte order).
-    std::uint32_t GetSsrc() const { return m_ssrc; }
-    bool GetMarker() const { return m_marker; }
-    bool GetPadding() const { return m_padding; }
-    std::uint8_t GetPayloadType() const { return m_payloadType; }
-    std::uint16_t GetSequenceNumber() const { return m_sequenceNumber; }
-    std::uint32_t GetTimeStamp() const { return m_timeStamp; }
-    std::uint16_t GetExtensionProfile() const { return m_extensionProfile; }
+    std::uint32_t GetSsrc() const { return ssrc_; }
+    bool GetMarker() const { return marker_; }
+    bool GetPadding() const { return padding_; }
+    std::uint8_t GetPayloadType() const { return payloadType_; }
+    std::uint16_t GetSequenceNumber() const { return sequenceNumber_; }
+    std::uint32_t GetTimeStamp() const { return timeStamp_; }
+    std::uint16_t GetExtensionProfile() const { return extensionProfile_; }
     // In 32-bit words, as on the wire.
-    std::uint16_t GetExtensionLength() const { return m_extensionLength; }
-    const std::vector<std::uint8_t>& GetExtensionData() const { return m_extensionData; }
-    std::uint32_t GetPayloadLength() const { return m_payloadLength; }
-    const std::uint8_t* GetPayload() const { return m_payload.data(); }
-    const std::vector<std::uint8_t>& GetPayloadBytes() const { return m_payload; }
+    std::uint16_t GetExtensionLength() const { return extensionLength_; }
+    const std::vector<std::uint8_t>& GetExtensionData() const { return extensionData_; }
+    std::uint32_t GetPayloadLength() const { return payloadLength_; }
+    const std::uint8_t* GetPayload() const { return payload_.data(); }
+    const std::vector<std::uint8_t>& GetPayloadBytes() const { return payload_; }
 
 private:
     bool Fail();
 
-    std::uint16_t m_csrcCount = 0;
-    std::vector<std::uint8_t> m_csrcList;
-    std::uint32_t m_ssrc = 0;
-    bool m_marker = false;
-    bool m_padding = false;
-    std::uint8_t m_payloadType = 0;
-    std::uint16_t m_sequenceNumber = 0;
-    std::uint32_t m_timeStamp = 0;
-    std::uint16_t m_extensionProfile = 0;
-    std::uint16_t m_extensionLength = 0;
-    std::vector<std::uint8_t> m_extensionData;
-    std::uint32_t m_payloadLength = 0;
-    std::vector<std::uint8_t> m_payload;
+    std::uint16_t csrcCount_ = 0;
+    std::vector<std::uint8_t> csrcList_;
+    std::uint32_t ssrc_ = 0;
+    bool marker_ = false;
+    bool padding_ = false;
+    std::uint8_t payloadType_ = 0;
+    std::uint16_t sequenceNumber_ = 0;
+    std::uint32_t timeStamp_ = 0;
+    std::uint16_t extensionProfile_ = 0;
+    std::uint16_t extensionLength_ = 0;
+    std::vector<std::uint8_t> extensionData_;
+    std::uint32_t payloadLength_ = 0;
+    std::vector<std::uint8_t> payload_;
 };
 
 } // namespace norvane

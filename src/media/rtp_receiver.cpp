@@ -17,15 +17,15 @@ CRTPReceiver::~CRTPReceiver()
 bool CRTPReceiver::Open(std::uint16_t port)
 {
     Close();
-    m_client = std::make_shared<CUDPClient>(Driver());
-    m_currentClient.store(m_client.get());
-    if (!m_client->Open(this, port)) {
+    client_ = std::make_shared<CUDPClient>(Driver());
+    currentClient_.store(client_.get());
+    if (!client_->Open(this, port)) {
         Close();
         return false;
     }
-    m_client->SetBufferSize(1536);
-    m_client->SetTimeout(2000);
-    if (!StartDelivery(m_client->GetPort())) {
+    client_->SetBufferSize(1536);
+    client_->SetTimeout(2000);
+    if (!StartDelivery(client_->GetPort())) {
         Close();
         return false;
     }
@@ -35,15 +35,15 @@ bool CRTPReceiver::Open(std::uint16_t port)
 bool CRTPReceiver::OpenMulticast(const char* groupAddress, std::uint16_t port)
 {
     Close();
-    m_client = std::make_shared<CUDPClient>(Driver());
-    m_currentClient.store(m_client.get());
-    if (!m_client->OpenMulticast(this, groupAddress, port)) {
+    client_ = std::make_shared<CUDPClient>(Driver());
+    currentClient_.store(client_.get());
+    if (!client_->OpenMulticast(this, groupAddress, port)) {
         Close();
         return false;
     }
-    m_client->SetBufferSize(1536);
-    m_client->SetTimeout(2000);
-    if (!StartDelivery(m_client->GetPort())) {
+    client_->SetBufferSize(1536);
+    client_->SetTimeout(2000);
+    if (!StartDelivery(client_->GetPort())) {
         Close();
         return false;
     }
@@ -54,10 +54,10 @@ bool CRTPReceiver::StartDelivery(std::uint16_t port)
 {
     EmptyQueue();
     {
-        CSpinLockGuard guard(m_lock);
-        m_consumerAwake = true;
+        CSpinLockGuard guard(lock_);
+        consumerAwake_ = true;
     }
-    m_dataEvent.Reset();
+    dataEvent_.Reset();
     char name[48];
     std::snprintf(name, sizeof name, "RTP Packet Queue (%hu)", port);
     return StartThread(name);
@@ -66,10 +66,10 @@ bool CRTPReceiver::StartDelivery(std::uint16_t port)
 void CRTPReceiver::Close()
 {
     StopEvent().Set();
-    if (m_client != nullptr) {
-        m_client->Close();  // its OnClosed reaches the user as OnReceiverClosed
-        m_currentClient.store(nullptr);
-        m_client.reset();
+    if (client_ != nullptr) {
+        client_->Close();  // its OnClosed reaches the user as OnReceiverClosed
+        currentClient_.store(nullptr);
+        client_.reset();
     }
     EmptyQueue();
     StopThread(2000);
@@ -77,36 +77,36 @@ void CRTPReceiver::Close()
 
 std::uint16_t CRTPReceiver::GetPort()
 {
-    return m_client != nullptr ? m_client->GetPort() : 0;
+    return client_ != nullptr ? client_->GetPort() : 0;
 }
 
 void CRTPReceiver::SetQueueLimits(std::size_t maxPackets, std::size_t maxBytes)
 {
-    CSpinLockGuard guard(m_lock);
-    m_maxPackets = maxPackets;
-    m_maxBytes = maxBytes;
+    CSpinLockGuard guard(lock_);
+    maxPackets_ = maxPackets;
+    maxBytes_ = maxBytes;
 }
 
 std::size_t CRTPReceiver::GetQueuedCount()
 {
-    CSpinLockGuard guard(m_lock);
-    return m_queue.size();
+    CSpinLockGuard guard(lock_);
+    return queue_.size();
 }
 
 void CRTPReceiver::EmptyQueue()
 {
     std::vector<Item> dropped;
     {
-        CSpinLockGuard guard(m_lock);
-        dropped.swap(m_queue);
-        m_queuedBytes = 0;
+        CSpinLockGuard guard(lock_);
+        dropped.swap(queue_);
+        queuedBytes_ = 0;
     }
 }
 
 void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& sender, const std::uint8_t* bytes,
                           std::uint32_t length)
 {
-    if (client == nullptr || client != m_currentClient.load())
+    if (client == nullptr || client != currentClient_.load())
         return;
     Item item{sender, CRTPPacket{}};
     if (!item.packet.Parse(bytes, length) || Stopping())
@@ -114,62 +114,62 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& sender, const s
 
     bool wake = false;
     {
-        CSpinLockGuard guard(m_lock);
-        if (m_queue.size() >= m_maxPackets || m_queuedBytes + length > m_maxBytes) {
-            m_dropped.fetch_add(1, std::memory_order_relaxed);
+        CSpinLockGuard guard(lock_);
+        if (queue_.size() >= maxPackets_ || queuedBytes_ + length > maxBytes_) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        m_queue.push_back(std::move(item));
-        m_queuedBytes += length;
-        wake = !m_consumerAwake;
-        m_consumerAwake = true;
+        queue_.push_back(std::move(item));
+        queuedBytes_ += length;
+        wake = !consumerAwake_;
+        consumerAwake_ = true;
     }
     if (wake)
-        m_dataEvent.Set();
+        dataEvent_.Set();
 }
 
 void CRTPReceiver::OnTimeout(IRTPClient* client)
 {
-    if (client != nullptr && client == m_currentClient.load())
-        if (IRTPReceiverUser* user = m_user.load())
+    if (client != nullptr && client == currentClient_.load())
+        if (IRTPReceiverUser* user = user_.load())
             user->OnReceiveTimeout();
 }
 
 void CRTPReceiver::OnClosed(IRTPClient* client)
 {
-    if (client != nullptr && client == m_currentClient.load())
-        if (IRTPReceiverUser* user = m_user.load())
+    if (client != nullptr && client == currentClient_.load())
+        if (IRTPReceiverUser* user = user_.load())
             user->OnReceiverClosed();
 }
 
 void CRTPReceiver::Run()
 {
-    CEvent* events[2] = {&StopEvent(), &m_dataEvent};
+    CEvent* events[2] = {&StopEvent(), &dataEvent_};
     std::vector<Item> batch;
     for (;;) {
         if (Stopping())
             break;
         {
-            CSpinLockGuard guard(m_lock);
-            if (m_queue.empty()) {
-                m_consumerAwake = false;
+            CSpinLockGuard guard(lock_);
+            if (queue_.empty()) {
+                consumerAwake_ = false;
             } else {
-                batch.swap(m_queue);  // both keep their capacity: no allocation per burst
-                m_queuedBytes = 0;
+                batch.swap(queue_);  // both keep their capacity: no allocation per burst
+                queuedBytes_ = 0;
             }
         }
         if (batch.empty()) {
             const std::uint32_t signalled = CEvent::WaitForEvents(events, 2, 1000);
             if (signalled == 0)
                 break;
-            CSpinLockGuard guard(m_lock);
-            m_consumerAwake = true;
+            CSpinLockGuard guard(lock_);
+            consumerAwake_ = true;
             continue;
         }
         for (const Item& item : batch) {
             if (Stopping())
                 break;
-            if (IRTPReceiverUser* user = m_user.load())
+            if (IRTPReceiverUser* user = user_.load())
                 user->OnRTPPacket(item.sender, item.packet);
         }
         batch.clear();

@@ -42,11 +42,11 @@ public:
     bool Open(std::uint16_t port);
     bool OpenMulticast(const char* groupAddress, std::uint16_t port);
     void Close();
-    void SetUser(IRTPReceiverUser* user) { m_user.store(user); }
+    void SetUser(IRTPReceiverUser* user) { user_.store(user); }
     std::uint16_t GetPort();
 
     void SetQueueLimits(std::size_t maxPackets, std::size_t maxBytes);
-    std::uint64_t GetDroppedCount() const { return m_dropped.load(std::memory_order_relaxed); }
+    std::uint64_t GetDroppedCount() const { return dropped_.load(std::memory_order_relaxed); }
     std::size_t GetQueuedCount();
 
     // IRTPClientUser, on the socket thread.
@@ -68,20 +68,20 @@ private:
     bool Stopping() { return StopEvent().Handle()->IsSignalled(); }
     void EmptyQueue();
 
-    std::shared_ptr<CUDPClient> m_client;
-    std::atomic<IRTPClient*> m_currentClient{nullptr};
-    std::atomic<IRTPReceiverUser*> m_user{nullptr};
-    CSpinLock m_lock;
-    std::vector<Item> m_queue;  // guarded by m_lock
-    std::size_t m_queuedBytes = 0;
+    std::shared_ptr<CUDPClient> client_;
+    std::atomic<IRTPClient*> currentClient_{nullptr};
+    std::atomic<IRTPReceiverUser*> user_{nullptr};
+    CSpinLock lock_;
+    std::vector<Item> queue_;  // guarded by lock_
+    std::size_t queuedBytes_ = 0;
     // False only while the delivery thread is about to wait with an empty
     // queue; the producer sets the data event only then, so a burst costs one
     // wake-up and a consumer that is already awake costs no system call.
-    bool m_consumerAwake = true;
-    std::size_t m_maxPackets = kDefaultMaxQueuedPackets;
-    std::size_t m_maxBytes = kDefaultMaxQueuedBytes;
-    std::atomic<std::uint64_t> m_dropped{0};
-    CEvent m_dataEvent{false};
+    bool consumerAwake_ = true;
+    std::size_t maxPackets_ = kDefaultMaxQueuedPackets;
+    std::size_t maxBytes_ = kDefaultMaxQueuedBytes;
+    std::atomic<std::uint64_t> dropped_{0};
+    CEvent dataEvent_{false};
 };
 
 } // namespace norvane

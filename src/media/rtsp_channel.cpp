@@ -3,7 +3,7 @@
 namespace norvane {
 
 CBaseRTSPChannel::CBaseRTSPChannel(std::uint32_t channelNumber, IDriver* driver, ipcapture::IVideoCaptureSink* sink)
-    : CBaseRTPChannel(channelNumber, driver, sink), m_rtspClient(driver, "video") {}
+    : CBaseRTPChannel(channelNumber, driver, sink), rtspClient_(driver, "video") {}
 
 CBaseRTSPChannel::~CBaseRTSPChannel() {
     Stop();
@@ -23,18 +23,18 @@ bool CBaseRTSPChannel::OpenHandlers() {
         settings.connectTimeoutMs = device.timeout;
         settings.receiveTimeoutMs = device.timeout;
     }
-    settings.clientRtpPort = m_rtpReceiver.GetPort();
-    settings.clientRtcpPort = m_rtcpHandler.GetPort();
+    settings.clientRtpPort = rtpReceiver_.GetPort();
+    settings.clientRtcpPort = rtcpHandler_.GetPort();
     FillSessionSettings(settings);
-    m_lastSettings = settings;
+    lastSettings_ = settings;
     if (!IsStopping()) {
-        m_rtspClient.Open(settings, this, kRtpOverUdp);
+        rtspClient_.Open(settings, this, kRtpOverUdp);
     }
     return true;
 }
 
 void CBaseRTSPChannel::CloseHandlers() {
-    m_rtspClient.Close();
+    rtspClient_.Close();
     CBaseRTPChannel::CloseHandlers();
 }
 

@@ -25,11 +25,11 @@ public:
     void OnSessionEnded() override {}
 
     // The session settings of the last open; for tests.
-    const RtspClientSettings& LastSessionSettings() const { return m_lastSettings; }
+    const RtspClientSettings& LastSessionSettings() const { return lastSettings_; }
 
 protected:
-    CBaseRTSPClient m_rtspClient;
-    RtspClientSettings m_lastSettings;
+    CBaseRTSPClient rtspClient_;
+    RtspClientSettings lastSettings_;
 };
 
 }  // namespace norvane

@@ -12,11 +12,11 @@ CTcpSender::~CTcpSender()
 bool CTcpSender::Connect(const std::string& host, std::uint16_t port)
 {
     Close();
-    m_host = host;
-    m_port = port;
+    host_ = host;
+    port_ = port;
     platform::SocketError error = platform::SocketError::None;
-    m_socket = platform::ConnectTcp(host, port, kConnectTimeoutMs, kReceiveTimeoutMs, m_sendTimeoutMs, error);
-    return m_socket != platform::kInvalidSocket;
+    socket_ = platform::ConnectTcp(host, port, kConnectTimeoutMs, kReceiveTimeoutMs, sendTimeoutMs_, error);
+    return socket_ != platform::kInvalidSocket;
 }
 
 bool CTcpSender::Send(const std::uint8_t* bytes, std::size_t length)
@@ -24,14 +24,14 @@ bool CTcpSender::Send(const std::uint8_t* bytes, std::size_t length)
     if (bytes == nullptr || length == 0)
         return false;
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
-        if (attempt != 0 && !Connect(m_host, m_port))
+        if (attempt != 0 && !Connect(host_, port_))
             continue;
-        if (m_socket == platform::kInvalidSocket)
+        if (socket_ == platform::kInvalidSocket)
             continue;
         platform::SocketError error = platform::SocketError::None;
         // A partial write would leave the device mid-frame: it counts as a
         // failed attempt and the connection is renewed.
-        if (platform::SendSome(m_socket, bytes, length, error) == static_cast<long>(length))
+        if (platform::SendSome(socket_, bytes, length, error) == static_cast<long>(length))
             return true;
         Close();
     }
@@ -40,8 +40,8 @@ bool CTcpSender::Send(const std::uint8_t* bytes, std::size_t length)
 
 void CTcpSender::Close()
 {
-    platform::CloseSocket(m_socket);
-    m_socket = platform::kInvalidSocket;
+    platform::CloseSocket(socket_);
+    socket_ = platform::kInvalidSocket;
 }
 
 } // namespace norvane

@@ -27,15 +27,15 @@ public:
     bool Connect(const std::string& host, std::uint16_t port);
     bool Send(const std::uint8_t* bytes, std::size_t length);
     void Close();
-    bool IsConnected() const { return m_socket != platform::kInvalidSocket; }
+    bool IsConnected() const { return socket_ != platform::kInvalidSocket; }
     // Applies from the next Connect.
-    void SetSendTimeout(std::uint32_t milliseconds) { m_sendTimeoutMs = milliseconds; }
+    void SetSendTimeout(std::uint32_t milliseconds) { sendTimeoutMs_ = milliseconds; }
 
 private:
-    platform::SocketHandle m_socket = platform::kInvalidSocket;
-    std::string m_host;
-    std::uint16_t m_port = 0;
-    std::uint32_t m_sendTimeoutMs = kDefaultSendTimeoutMs;
+    platform::SocketHandle socket_ = platform::kInvalidSocket;
+    std::string host_;
+    std::uint16_t port_ = 0;
+    std::uint32_t sendTimeoutMs_ = kDefaultSendTimeoutMs;
 };
 
 } // namespace norvane

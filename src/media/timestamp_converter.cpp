@@ -26,51 +26,51 @@ std::uint32_t SaturateTo32(std::uint64_t value)
 
 void CTimeStampConverter::AveragingWindow::Add(std::uint32_t value)
 {
-    if (m_values.size() < kCapacity) {
-        m_values.push_back(value);
+    if (values_.size() < kCapacity) {
+        values_.push_back(value);
     } else {
-        m_sum -= m_values[m_next];
-        m_values[m_next] = value;
-        m_next = (m_next + 1) % kCapacity;
+        sum_ -= values_[next_];
+        values_[next_] = value;
+        next_ = (next_ + 1) % kCapacity;
     }
-    m_sum += value;
-    m_count = m_values.size();
+    sum_ += value;
+    count_ = values_.size();
 }
 
 void CTimeStampConverter::AveragingWindow::Clear()
 {
-    m_values.clear();
-    m_next = 0;
-    m_count = 0;
-    m_sum = 0.0;
+    values_.clear();
+    next_ = 0;
+    count_ = 0;
+    sum_ = 0.0;
 }
 
-CTimeStampConverter::CTimeStampConverter() : m_clock([] { return GetCurrentFileTime(); }) {}
+CTimeStampConverter::CTimeStampConverter() : clock_([] { return GetCurrentFileTime(); }) {}
 
 void CTimeStampConverter::Reset()
 {
-    m_frameTime = 0;
-    m_lastTimeStamp = 0;
-    m_lead = 0;
-    m_timeStampSteps.Clear();
-    m_clockSteps.Clear();
-    m_lastUpdateLocal = 0;
-    m_live = true;
-    m_replayRemainder = 0;
+    frameTime_ = 0;
+    lastTimeStamp_ = 0;
+    lead_ = 0;
+    timeStampSteps_.Clear();
+    clockSteps_.Clear();
+    lastUpdateLocal_ = 0;
+    live_ = true;
+    replayRemainder_ = 0;
 }
 
 void CTimeStampConverter::StartReplay(std::uint64_t startFileTime)
 {
     Reset();
     if (startFileTime != 0) {
-        m_live = false;
-        m_frameTime = startFileTime;
+        live_ = false;
+        frameTime_ = startFileTime;
     }
 }
 
 void CTimeStampConverter::Update(std::uint32_t timeStamp)
 {
-    if (m_live)
+    if (live_)
         UpdateLive(timeStamp);
     else
         UpdateReplay(timeStamp);
@@ -78,66 +78,66 @@ void CTimeStampConverter::Update(std::uint32_t timeStamp)
 
 void CTimeStampConverter::ReAnchor(std::uint64_t now)
 {
-    m_frameTime = now;
-    m_lead = 0;
+    frameTime_ = now;
+    lead_ = 0;
 }
 
 void CTimeStampConverter::UpdateLive(std::uint32_t timeStamp)
 {
-    const std::uint64_t now = m_clock();
+    const std::uint64_t now = clock_();
     bool leadForced = false;
 
-    if (m_frameTime == 0 || m_lastTimeStamp == 0) {
+    if (frameTime_ == 0 || lastTimeStamp_ == 0) {
         ReAnchor(now);
-    } else if (timeStamp <= m_lastTimeStamp) {
+    } else if (timeStamp <= lastTimeStamp_) {
         // Same picture time again (or a step back): keep frame times strictly
         // increasing, at least 1 ms apart.
-        m_frameTime = std::max(m_frameTime + kOneMillisecond, now);
+        frameTime_ = std::max(frameTime_ + kOneMillisecond, now);
         leadForced = true;
     } else {
-        const std::uint32_t delta = timeStamp - m_lastTimeStamp;
-        m_timeStampSteps.Add(delta);
-        if (now >= m_lastUpdateLocal)
-            m_clockSteps.Add(SaturateTo32(now - m_lastUpdateLocal));
+        const std::uint32_t delta = timeStamp - lastTimeStamp_;
+        timeStampSteps_.Add(delta);
+        if (now >= lastUpdateLocal_)
+            clockSteps_.Add(SaturateTo32(now - lastUpdateLocal_));
 
-        if (m_timeStampSteps.Count() <= kStartupSteps) {
+        if (timeStampSteps_.Count() <= kStartupSteps) {
             const std::uint64_t advance = std::uint64_t{delta} * kUnitsPerVideoTick;
             if (advance >= kOneSecond)
                 ReAnchor(now);
             else
-                m_frameTime += advance;
-            if (m_timeStampSteps.Count() == kStartupSteps)
+                frameTime_ += advance;
+            if (timeStampSteps_.Count() == kStartupSteps)
                 leadForced = true;
         } else {
             // Advance at the rate the local clock has actually seen the
             // stream run, not at the nominal 90 kHz.
             std::uint64_t step = std::uint64_t{delta} * kUnitsPerVideoTick;
-            const double timeStampAverage = m_timeStampSteps.Average();
-            if (m_clockSteps.Count() != 0 && timeStampAverage > 0.0) {
-                const double estimate = std::round(delta * (m_clockSteps.Average() / timeStampAverage));
+            const double timeStampAverage = timeStampSteps_.Average();
+            if (clockSteps_.Count() != 0 && timeStampAverage > 0.0) {
+                const double estimate = std::round(delta * (clockSteps_.Average() / timeStampAverage));
                 step = estimate >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() / 2
                                           : static_cast<std::uint64_t>(estimate);
             }
-            if (m_lead > kOneMillisecond && step > 4 * kOneMillisecond) {
+            if (lead_ > kOneMillisecond && step > 4 * kOneMillisecond) {
                 const std::uint64_t pullBack =
-                    step / 10 < kOneMillisecond ? kOneMillisecond : std::min(m_lead, step / 10);
+                    step / 10 < kOneMillisecond ? kOneMillisecond : std::min(lead_, step / 10);
                 step -= pullBack;
-                m_lead -= pullBack;
+                lead_ -= pullBack;
             }
-            m_frameTime += step;
+            frameTime_ += step;
         }
     }
 
-    if (now < m_frameTime) {
-        if (leadForced || m_frameTime - now > kQuarterSecond)
-            m_lead = m_frameTime - now;
+    if (now < frameTime_) {
+        if (leadForced || frameTime_ - now > kQuarterSecond)
+            lead_ = frameTime_ - now;
     } else {
         // Fell behind the clock: a frame cannot be stamped earlier than it
         // could have been seen.
         ReAnchor(now);
     }
-    m_lastUpdateLocal = now;
-    m_lastTimeStamp = timeStamp;
+    lastUpdateLocal_ = now;
+    lastTimeStamp_ = timeStamp;
 }
 
 void CTimeStampConverter::UpdateReplay(std::uint32_t timeStamp)
@@ -146,25 +146,25 @@ void CTimeStampConverter::UpdateReplay(std::uint32_t timeStamp)
     // time stamps start anywhere and wrap every 13 hours at 90 kHz, so a plain
     // "greater than" would freeze the frame time at the wrap for the rest of
     // the replay.
-    const std::uint32_t forward = timeStamp - m_lastTimeStamp;
-    if (m_lastTimeStamp == 0) {
-        m_lastTimeStamp = timeStamp;
+    const std::uint32_t forward = timeStamp - lastTimeStamp_;
+    if (lastTimeStamp_ == 0) {
+        lastTimeStamp_ = timeStamp;
     } else if (forward == 0) {
-        m_frameTime += m_replayRepeatStep;
+        frameTime_ += replayRepeatStep_;
     } else if (forward < 0x80000000u) {
-        const std::uint64_t ninths = std::uint64_t{forward} * 1000 + m_replayRemainder;
-        m_frameTime += ninths / 9;
-        m_replayRemainder = ninths % 9;
-        m_lastTimeStamp = timeStamp;
+        const std::uint64_t ninths = std::uint64_t{forward} * 1000 + replayRemainder_;
+        frameTime_ += ninths / 9;
+        replayRemainder_ = ninths % 9;
+        lastTimeStamp_ = timeStamp;
     }
 }
 
 SystemTime CTimeStampConverter::GetFrameTime() const
 {
     SystemTime time;
-    if (m_frameTime != 0 && m_lastTimeStamp != 0 && ToSystemTime(m_frameTime, time))
+    if (frameTime_ != 0 && lastTimeStamp_ != 0 && ToSystemTime(frameTime_, time))
         return time;
-    ToSystemTime(m_clock(), time);
+    ToSystemTime(clock_(), time);
     return time;
 }
 

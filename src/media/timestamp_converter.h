@@ -29,9 +29,9 @@ public:
     void Reset();
 
     // The frame time as a file time; 0 while there is none.
-    std::uint64_t GetFrameFileTime() const { return m_frameTime; }
-    bool IsLive() const { return m_live; }
-    void SetClock(Clock clock) { m_clock = std::move(clock); }
+    std::uint64_t GetFrameFileTime() const { return frameTime_; }
+    bool IsLive() const { return live_; }
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
 
 private:
     // A sliding sum over the last `kCapacity` values.
@@ -40,32 +40,32 @@ private:
         static constexpr std::size_t kCapacity = 1000;
         void Add(std::uint32_t value);
         void Clear();
-        std::size_t Count() const { return m_count; }
-        double Average() const { return m_count == 0 ? 0.0 : m_sum / static_cast<double>(m_count); }
+        std::size_t Count() const { return count_; }
+        double Average() const { return count_ == 0 ? 0.0 : sum_ / static_cast<double>(count_); }
 
     private:
-        std::vector<std::uint32_t> m_values;  // ring of kCapacity once full
-        std::size_t m_next = 0;
-        std::size_t m_count = 0;
-        double m_sum = 0.0;
+        std::vector<std::uint32_t> values_;  // ring of kCapacity once full
+        std::size_t next_ = 0;
+        std::size_t count_ = 0;
+        double sum_ = 0.0;
     };
 
     void UpdateLive(std::uint32_t timeStamp);
     void UpdateReplay(std::uint32_t timeStamp);
     void ReAnchor(std::uint64_t now);
 
-    Clock m_clock;
-    std::uint64_t m_frameTime = 0;
-    std::uint32_t m_lastTimeStamp = 0;
-    std::uint64_t m_lead = 0;
-    AveragingWindow m_timeStampSteps;
-    AveragingWindow m_clockSteps;
-    std::uint64_t m_lastUpdateLocal = 0;
-    bool m_live = true;
-    std::uint64_t m_replayRepeatStep = 33;
+    Clock clock_;
+    std::uint64_t frameTime_ = 0;
+    std::uint32_t lastTimeStamp_ = 0;
+    std::uint64_t lead_ = 0;
+    AveragingWindow timeStampSteps_;
+    AveragingWindow clockSteps_;
+    std::uint64_t lastUpdateLocal_ = 0;
+    bool live_ = true;
+    std::uint64_t replayRepeatStep_ = 33;
     // Ninths of 100-ns units not yet added in replay mode: a 90 kHz tick is
     // 1000/9 units, and carrying the remainder keeps long replays exact.
-    std::uint64_t m_replayRemainder = 0;
+    std::uint64_t replayRemainder_ = 0;
 };
 
 } // namespace norvane

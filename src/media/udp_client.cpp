@@ -19,7 +19,7 @@ CUDPClient::CUDPClient(IDriver* driver) : CBaseThread(driver) {}
 CUDPClient::~CUDPClient()
 {
     // The user may already be gone while its client is destroyed.
-    m_user.store(nullptr);
+    user_.store(nullptr);
     Close();
 }
 
@@ -48,9 +48,9 @@ bool CUDPClient::OpenWith(IRTPClientUser* user, const Settings& settings)
 {
     bool opened = false;
     {
-        CSpinLockGuard guard(m_lock);
-        m_user.store(user);
-        if (m_socket != platform::kInvalidSocket)
+        CSpinLockGuard guard(lock_);
+        user_.store(user);
+        if (socket_ != platform::kInvalidSocket)
             return false;
 
         platform::UdpSocketOptions options;
@@ -62,16 +62,16 @@ bool CUDPClient::OpenWith(IRTPClientUser* user, const Settings& settings)
         platform::SocketError error = platform::SocketError::None;
         const platform::SocketHandle socket = platform::OpenUdpSocket(options, error);
         if (socket != platform::kInvalidSocket) {
-            m_socket = socket;
-            m_threadSocket = socket;
-            m_port = settings.port != 0 ? settings.port : platform::LocalPort(socket);
-            m_open = true;
-            m_stopTimeoutMs = std::max(settings.receiveTimeoutMs, settings.sendTimeoutMs);
+            socket_ = socket;
+            threadSocket_ = socket;
+            port_ = settings.port != 0 ? settings.port : platform::LocalPort(socket);
+            open_ = true;
+            stopTimeoutMs_ = std::max(settings.receiveTimeoutMs, settings.sendTimeoutMs);
             opened = settings.group == 0 || platform::JoinMulticastGroup(socket, settings.group, error);
             if (opened) {
-                m_group = settings.group;
+                group_ = settings.group;
                 char name[64];
-                std::snprintf(name, sizeof name, "UDP client thread, port %u", static_cast<unsigned>(m_port.load()));
+                std::snprintf(name, sizeof name, "UDP client thread, port %u", static_cast<unsigned>(port_.load()));
                 opened = StartThread(name);
             }
         }
@@ -86,20 +86,20 @@ void CUDPClient::Close()
     StopEvent().Set();
     platform::SocketHandle closing = platform::kInvalidSocket;
     {
-        CSpinLockGuard guard(m_lock);
-        if (m_socket != platform::kInvalidSocket) {
-            if (m_group != 0)
-                platform::LeaveMulticastGroup(m_socket, m_group);
-            platform::ShutdownSocket(m_socket);
-            closing = m_socket;
-            m_socket = platform::kInvalidSocket;
-            m_group = 0;
-            m_port = 0;
-            m_open = false;
+        CSpinLockGuard guard(lock_);
+        if (socket_ != platform::kInvalidSocket) {
+            if (group_ != 0)
+                platform::LeaveMulticastGroup(socket_, group_);
+            platform::ShutdownSocket(socket_);
+            closing = socket_;
+            socket_ = platform::kInvalidSocket;
+            group_ = 0;
+            port_ = 0;
+            open_ = false;
         }
         // The receive thread never takes this lock, so joining under it is safe.
-        const std::uint32_t waitMs = m_waitTimeoutMs.load();
-        JoinThread(std::max(std::max(waitMs, m_stopTimeoutMs) + 1000, 5000u));
+        const std::uint32_t waitMs = waitTimeoutMs_.load();
+        JoinThread(std::max(std::max(waitMs, stopTimeoutMs_) + 1000, 5000u));
     }
     if (closing == platform::kInvalidSocket)
         return;
@@ -114,40 +114,40 @@ void CUDPClient::Close()
             break;
     }
     platform::CloseSocket(closing);
-    if (IRTPClientUser* user = m_user.load())
+    if (IRTPClientUser* user = user_.load())
         user->OnClosed(this);
 }
 
 void CUDPClient::SetBufferSize(std::uint32_t bytes)
 {
-    m_bufferSize.store(std::min(bytes, kMaxDatagram));
+    bufferSize_.store(std::min(bytes, kMaxDatagram));
 }
 
 void CUDPClient::SetTimeout(std::uint32_t milliseconds)
 {
     // A zero wait would turn the idle receive loop into a busy one.
-    m_waitTimeoutMs.store(std::max(milliseconds, kMinimumWaitMs));
+    waitTimeoutMs_.store(std::max(milliseconds, kMinimumWaitMs));
 }
 
 std::uint16_t CUDPClient::GetPort()
 {
-    return m_port.load();
+    return port_.load();
 }
 
 bool CUDPClient::IsOpen()
 {
-    return m_open.load();
+    return open_.load();
 }
 
 bool CUDPClient::SendTo(const sockaddr_in& to, const std::uint8_t* bytes, std::uint32_t length)
 {
-    CSpinLockGuard guard(m_lock);
-    if (m_socket == platform::kInvalidSocket)
+    CSpinLockGuard guard(lock_);
+    if (socket_ == platform::kInvalidSocket)
         return false;
     std::uint32_t sentTotal = 0;
     while (sentTotal < length) {
         platform::SocketError error = platform::SocketError::None;
-        const long sent = platform::SendDatagram(m_socket, bytes + sentTotal, length - sentTotal, to, error);
+        const long sent = platform::SendDatagram(socket_, bytes + sentTotal, length - sentTotal, to, error);
         if (sent <= 0)
             break;
         sentTotal += static_cast<std::uint32_t>(sent);
@@ -159,11 +159,11 @@ void CUDPClient::GrowBuffer(std::size_t datagramLength)
 {
     // Grow in the usual steps, but far enough at once for the datagram just
     // lost, so a stream of large datagrams costs one datagram, not several.
-    std::uint32_t size = m_bufferSize.load();
+    std::uint32_t size = bufferSize_.load();
     do {
         size = std::min(size + kBufferGrowth, kMaxDatagram);
     } while (size < datagramLength && size < kMaxDatagram);
-    m_bufferSize.store(size);
+    bufferSize_.store(size);
 }
 
 void CUDPClient::Run()
@@ -171,23 +171,23 @@ void CUDPClient::Run()
     using platform::SocketError;
     using platform::WaitOutcome;
 
-    const platform::SocketHandle socket = m_threadSocket;
+    const platform::SocketHandle socket = threadSocket_;
     const int wakeDescriptor = StopEvent().Handle()->PollDescriptor();
     std::vector<std::uint8_t> buffer;
     while (!Stopping()) {
         SocketError error = SocketError::None;
-        const WaitOutcome outcome = platform::WaitReadable(socket, wakeDescriptor, m_waitTimeoutMs.load(), error);
+        const WaitOutcome outcome = platform::WaitReadable(socket, wakeDescriptor, waitTimeoutMs_.load(), error);
         if (outcome == WaitOutcome::Woken)
             return;
         if (outcome == WaitOutcome::TimedOut) {
-            IRTPClientUser* user = m_user.load();
+            IRTPClientUser* user = user_.load();
             if (user != nullptr && !Stopping())
                 user->OnTimeout(this);
             continue;
         }
         if (outcome == WaitOutcome::Failed) {
             if (error == SocketError::Fault || error == SocketError::NetworkDown) {
-                if (IRTPClientUser* user = m_user.load())
+                if (IRTPClientUser* user = user_.load())
                     user->OnClosed(this);
                 return;
             }
@@ -202,7 +202,7 @@ void CUDPClient::Run()
         // queued before waiting again, one poll per burst instead of one per
         // datagram (bounded, so a flood cannot hold off the stop check).
         for (int taken = 0; taken < kDatagramsPerWake && !Stopping(); ++taken) {
-            const std::uint32_t capacity = std::max<std::uint32_t>(m_bufferSize.load(), 1);
+            const std::uint32_t capacity = std::max<std::uint32_t>(bufferSize_.load(), 1);
             if (buffer.size() != capacity)
                 buffer.resize(capacity);
             sockaddr_in sender{};
@@ -210,7 +210,7 @@ void CUDPClient::Run()
             const long received =
                 platform::ReceiveDatagram(socket, buffer.data(), buffer.size(), sender, true, fullLength, error);
             if (received > 0) {
-                IRTPClientUser* user = m_user.load();
+                IRTPClientUser* user = user_.load();
                 if (user != nullptr && !Stopping())
                     user->OnData(this, sender, buffer.data(), static_cast<std::uint32_t>(received));
             } else if (received < 0 && error == SocketError::MessageTooLong) {

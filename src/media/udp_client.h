@@ -32,7 +32,7 @@ public:
 
     bool SendTo(const sockaddr_in& to, const std::uint8_t* bytes, std::uint32_t length);
 
-    std::uint32_t GetBufferSize() const { return m_bufferSize.load(std::memory_order_relaxed); }
+    std::uint32_t GetBufferSize() const { return bufferSize_.load(std::memory_order_relaxed); }
     bool IsOpen();
 
 protected:
@@ -56,19 +56,19 @@ private:
     bool Stopping() { return StopEvent().Handle()->IsSignalled(); }
     void GrowBuffer(std::size_t datagramLength);
 
-    CSpinLock m_lock;
-    std::atomic<IRTPClientUser*> m_user{nullptr};
-    platform::SocketHandle m_socket = platform::kInvalidSocket;
+    CSpinLock lock_;
+    std::atomic<IRTPClientUser*> user_{nullptr};
+    platform::SocketHandle socket_ = platform::kInvalidSocket;
     // The receive thread's copy: the descriptor stays valid until the thread
     // has been joined, so it needs no lock.
-    platform::SocketHandle m_threadSocket = platform::kInvalidSocket;
+    platform::SocketHandle threadSocket_ = platform::kInvalidSocket;
     // Read without the lock so that a user may ask for it from a callback.
-    std::atomic<std::uint16_t> m_port{0};
-    std::atomic<bool> m_open{false};
-    std::atomic<std::uint32_t> m_bufferSize{8192};
-    std::atomic<std::uint32_t> m_waitTimeoutMs{2000};
-    std::uint32_t m_group = 0;
-    std::uint32_t m_stopTimeoutMs = 0;
+    std::atomic<std::uint16_t> port_{0};
+    std::atomic<bool> open_{false};
+    std::atomic<std::uint32_t> bufferSize_{8192};
+    std::atomic<std::uint32_t> waitTimeoutMs_{2000};
+    std::uint32_t group_ = 0;
+    std::uint32_t stopTimeoutMs_ = 0;
 };
 
 } // namespace norvane
