@@ -50,8 +50,7 @@ public:
 
 class BenchFactory : public ipcapture::IHostFrameFactory {
 public:
-    ipcapture::IHostVideoFrame* CreateVideoFrame(std::uint32_t, std::uint32_t bytes, const char*) override
-    {
+    ipcapture::IHostVideoFrame* CreateVideoFrame(std::uint32_t, std::uint32_t bytes, const char*) override {
         if (frame.buffer.size() < bytes) {
             frame.buffer.resize(bytes);
         }
@@ -85,14 +84,12 @@ public:
 
 class BenchClient : public IMediaParserClient {
 public:
-    bool OnFrame(ipcapture::IHostVideoFrame* frame) override
-    {
+    bool OnFrame(ipcapture::IHostVideoFrame* frame) override {
         ++frames;
         benchmark::DoNotOptimize(frame->GetDataSize());
         return true;
     }
-    void GetPictureSize(std::uint32_t& w, std::uint32_t& h) override
-    {
+    void GetPictureSize(std::uint32_t& w, std::uint32_t& h) override {
         w = 1920;
         h = 1080;
     }
@@ -107,16 +104,14 @@ struct FramePackets {
     std::size_t payloadBytes = 0;
 };
 
-void AddDatagram(FramePackets& frame, const Bytes& payload, bool marker)
-{
+void AddDatagram(FramePackets& frame, const Bytes& payload, bool marker) {
     Bytes datagram = {0x80, static_cast<std::uint8_t>((marker ? 0x80 : 0) | 96), 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
     datagram.insert(datagram.end(), payload.begin(), payload.end());
     frame.datagrams.push_back(std::move(datagram));
     frame.payloadBytes += payload.size();
 }
 
-Bytes Filler(std::size_t size, std::uint32_t seed)
-{
+Bytes Filler(std::size_t size, std::uint32_t seed) {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) {
         seed = seed * 1103515245u + 12345u;
@@ -130,8 +125,7 @@ const Bytes kSps = {0x67, 0x64, 0x00, 0x28, 0xAC, 0xB2, 0x00, 0xF0, 0x04, 0x4F, 
                     0x00, 0x03, 0x00, 0x08, 0x00, 0x00, 0x03, 0x01, 0x90, 0x78, 0xC1, 0x92, 0x40};
 const Bytes kPps = {0x68, 0xEB, 0xCC, 0xB2, 0x2C};
 
-FramePackets H264AccessUnit(std::size_t sliceBytes, bool key)
-{
+FramePackets H264AccessUnit(std::size_t sliceBytes, bool key) {
     FramePackets frame;
     if (key) {
         Bytes stap = {0x78, 0x00, static_cast<std::uint8_t>(kSps.size())};
@@ -155,15 +149,20 @@ FramePackets H264AccessUnit(std::size_t sliceBytes, bool key)
     return frame;
 }
 
-FramePackets JpegPicture(std::size_t scanBytes)
-{
+FramePackets JpegPicture(std::size_t scanBytes) {
     FramePackets frame;
     const Bytes scan = Filler(scanBytes, 3);
     constexpr std::size_t kChunk = 1392;
     for (std::size_t offset = 0; offset < scan.size(); offset += kChunk) {
         const std::size_t length = std::min(kChunk, scan.size() - offset);
-        Bytes payload = {0, static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 8),
-                         static_cast<std::uint8_t>(offset), 1, 75, 1920 / 8, 1080 / 8};
+        Bytes payload = {0,
+                         static_cast<std::uint8_t>(offset >> 16),
+                         static_cast<std::uint8_t>(offset >> 8),
+                         static_cast<std::uint8_t>(offset),
+                         1,
+                         75,
+                         1920 / 8,
+                         1080 / 8};
         payload.insert(payload.end(), scan.begin() + static_cast<std::ptrdiff_t>(offset),
                        scan.begin() + static_cast<std::ptrdiff_t>(offset + length));
         AddDatagram(frame, payload, offset + length == scan.size());
@@ -172,8 +171,7 @@ FramePackets JpegPicture(std::size_t scanBytes)
 }
 
 // VOS, VO and a 1920x1080 VOL, then an I-VOP; or a P-VOP alone.
-FramePackets Mpeg4Vop(std::size_t vopBytes, bool key)
-{
+FramePackets Mpeg4Vop(std::size_t vopBytes, bool key) {
     const Bytes config = {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x09, 0x00, 0x00, 0x01, 0x00,
                           0x00, 0x00, 0x01, 0x20, 0x00, 0x84, 0x40, 0x06, 0x69, 0xE0, 0x24, 0x38, 0xB0};
     Bytes vop = {0x00, 0x00, 0x01, 0xB6, static_cast<std::uint8_t>(key ? 0x10 : 0x50)};
@@ -196,8 +194,7 @@ FramePackets Mpeg4Vop(std::size_t vopBytes, bool key)
 class Feeder {
 public:
     explicit Feeder(CRTPMediaParser& parser) : parser_(parser) {}
-    void Feed(FramePackets& frame)
-    {
+    void Feed(FramePackets& frame) {
         for (Bytes& datagram : frame.datagrams) {
             datagram[2] = static_cast<std::uint8_t>(sequenceNumber_ >> 8);
             datagram[3] = static_cast<std::uint8_t>(sequenceNumber_);
@@ -214,8 +211,7 @@ private:
 };
 
 template <typename Parser>
-void RunFrames(benchmark::State& state, FramePackets setup, FramePackets frame)
-{
+void RunFrames(benchmark::State& state, FramePackets setup, FramePackets frame) {
     BenchDriver driver;
     BenchClient client;
     Parser parser(&driver);
@@ -235,40 +231,34 @@ void RunFrames(benchmark::State& state, FramePackets setup, FramePackets frame)
 }
 
 // ~4 Mbit/s at 25 fps: P frames of ~20 KB, IDRs of ~120 KB.
-void BM_H264_FuA_1080p_PFrame(benchmark::State& state)
-{
+void BM_H264_FuA_1080p_PFrame(benchmark::State& state) {
     RunFrames<CH264RTPMediaParser>(state, H264AccessUnit(120000, true), H264AccessUnit(20000, false));
 }
 BENCHMARK(BM_H264_FuA_1080p_PFrame);
 
-void BM_H264_FuA_1080p_IdrFrame(benchmark::State& state)
-{
+void BM_H264_FuA_1080p_IdrFrame(benchmark::State& state) {
     RunFrames<CH264RTPMediaParser>(state, H264AccessUnit(120000, true), H264AccessUnit(120000, true));
 }
 BENCHMARK(BM_H264_FuA_1080p_IdrFrame);
 
 // A 1080p picture of ~150 KB, tables from Q.
-void BM_Jpeg_1080p_Picture(benchmark::State& state)
-{
+void BM_Jpeg_1080p_Picture(benchmark::State& state) {
     RunFrames<CJpegRTPMediaParser>(state, FramePackets{}, JpegPicture(150000));
 }
 BENCHMARK(BM_Jpeg_1080p_Picture);
 
-void BM_Mpeg4_1080p_PVop(benchmark::State& state)
-{
+void BM_Mpeg4_1080p_PVop(benchmark::State& state) {
     RunFrames<CMpeg4RTPMediaParser>(state, Mpeg4Vop(100000, true), Mpeg4Vop(30000, false));
 }
 BENCHMARK(BM_Mpeg4_1080p_PVop);
 
-void BM_Mpeg4_1080p_IVop(benchmark::State& state)
-{
+void BM_Mpeg4_1080p_IVop(benchmark::State& state) {
     RunFrames<CMpeg4RTPMediaParser>(state, FramePackets{}, Mpeg4Vop(100000, true));
 }
 BENCHMARK(BM_Mpeg4_1080p_IVop);
 
 // The RTP header parse and payload copy included in every figure above.
-void BM_RtpParseOnly(benchmark::State& state)
-{
+void BM_RtpParseOnly(benchmark::State& state) {
     FramePackets frame = H264AccessUnit(20000, false);
     CRTPPacket packet;
     std::uint16_t sequenceNumber = 0;

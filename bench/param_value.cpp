@@ -9,10 +9,9 @@
 
 namespace {
 
-std::string MakeListReply()
-{
-    static const char* const kCodecKeys[] = {"resolution", "maxfps",   "maxfps2",   "qvalue",    "bitratectrl",
-                                             "maxbitrate", "pcount",   "quality",   "profile",   "gop",
+std::string MakeListReply() {
+    static const char* const kCodecKeys[] = {"resolution", "maxfps",    "maxfps2",  "qvalue",   "bitratectrl",
+                                             "maxbitrate", "pcount",    "quality",  "profile",  "gop",
                                              "minqvalue",  "maxqvalue", "cropping", "snapshot", "iframeinterval"};
     static const char* const kCodecs[] = {"h264", "mjpeg", "mpeg4"};
     std::string reply;
@@ -22,22 +21,20 @@ std::string MakeListReply()
             reply += group + ".enable=yes\r\n" + group + ".standard=h264\r\n";
             for (const char* codec : kCodecs) {
                 for (const char* key : kCodecKeys)
-                    reply += group + "." + codec + "." + key + "=" + std::to_string(1000 + channel * 100 + stream)
-                             + "|range|1-4096\r\n";
+                    reply += group + "." + codec + "." + key + "=" + std::to_string(1000 + channel * 100 + stream) +
+                             "|range|1-4096\r\n";
             }
         }
     }
     return reply;
 }
 
-const std::string& Reply()
-{
+const std::string& Reply() {
     static const std::string reply = MakeListReply();
     return reply;
 }
 
-void BM_GetParamValue(benchmark::State& state, const char* name)
-{
+void BM_GetParamValue(benchmark::State& state, const char* name) {
     const std::string& reply = Reply();
     for (auto _ : state)
         benchmark::DoNotOptimize(norvane::GetParamValue(reply, name));
@@ -51,6 +48,6 @@ BENCHMARK_CAPTURE(BM_GetParamValue, middle, "VideoCodec.Ch2.St0.h264.maxbitrate"
 BENCHMARK_CAPTURE(BM_GetParamValue, last_channel_maxfps, "VideoCodec.Ch3.St2.mpeg4.maxfps");
 BENCHMARK_CAPTURE(BM_GetParamValue, missing, "VideoCodec.Ch9.St0.h264.resolution");
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

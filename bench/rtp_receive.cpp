@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,16 +23,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes MakePacket(std::uint16_t sequence, std::size_t payload)
-{
-    Bytes packet = {0x80, 96, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
-                    0, 0, 0x10, 0, 1, 2, 3, 4};
+Bytes MakePacket(std::uint16_t sequence, std::size_t payload) {
+    Bytes packet = {
+        0x80, 96, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence), 0, 0, 0x10, 0, 1, 2,
+        3,    4};
     packet.insert(packet.end(), payload, 0x5C);
     return packet;
 }
 
-void BM_ParseReusedPacket(benchmark::State& state)
-{
+void BM_ParseReusedPacket(benchmark::State& state) {
     const Bytes datagram = MakePacket(1, static_cast<std::size_t>(state.range(0)));
     norvane::CRTPPacket packet;
     for (auto _ : state) {
@@ -45,8 +44,7 @@ BENCHMARK(BM_ParseReusedPacket)->Arg(160)->Arg(1400);
 
 // The receiver parses every datagram into a fresh packet that then lives in
 // the queue: this is the allocation it pays per packet.
-void BM_ParseFreshPacket(benchmark::State& state)
-{
+void BM_ParseFreshPacket(benchmark::State& state) {
     const Bytes datagram = MakePacket(1, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         norvane::CRTPPacket packet;
@@ -58,8 +56,7 @@ BENCHMARK(BM_ParseFreshPacket)->Arg(160)->Arg(1400);
 
 class CountingUser : public norvane::IRTPReceiverUser {
 public:
-    void OnRTPPacket(const sockaddr_in&, const norvane::CRTPPacket&) override
-    {
+    void OnRTPPacket(const sockaddr_in&, const norvane::CRTPPacket&) override {
         if (delivered.fetch_add(1, std::memory_order_acq_rel) + 1 == target.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> guard(mutex);
             done.notify_one();
@@ -70,8 +67,7 @@ public:
 
     // Blocks (no spinning, so the measured CPU is the receive path's) until
     // `count` packets in all were delivered or two seconds passed.
-    bool WaitFor(std::uint64_t count)
-    {
+    bool WaitFor(std::uint64_t count) {
         std::unique_lock<std::mutex> lock(mutex);
         return done.wait_for(lock, std::chrono::seconds(2), [&] { return delivered.load() >= count; });
     }
@@ -82,8 +78,7 @@ public:
     std::condition_variable done;
 };
 
-double ProcessCpuSeconds()
-{
+double ProcessCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -92,8 +87,7 @@ double ProcessCpuSeconds()
 // Bursts of `range(0)` datagrams over loopback, as a camera sends a frame:
 // socket wake-up, parse, queue, delivery-thread wake-up, user call. Reports
 // the CPU time of the whole process (all threads, sender included) per packet.
-void BM_ReceiveBurst(benchmark::State& state)
-{
+void BM_ReceiveBurst(benchmark::State& state) {
     CountingUser user;
     norvane::CRTPReceiver receiver;
     receiver.SetUser(&user);
@@ -136,6 +130,6 @@ void BM_ReceiveBurst(benchmark::State& state)
 }
 BENCHMARK(BM_ReceiveBurst)->Arg(1)->Arg(8)->Arg(32)->UseRealTime();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -52,9 +52,10 @@ void BM_DescribeReply(benchmark::State& state) {
         "m=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:96 H264/90000\r\n"
         "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z01AHtkAoC/5cBEAAAMAAQAAAwAyDxYuSA==,aOvMsg==\r\n"
         "a=control:track1\r\n";
-    const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Type: application/sdp\r\n"
-                              "Content-Base: rtsp://127.0.0.1:554/live/\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string reply =
+        "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Type: application/sdp\r\n"
+        "Content-Base: rtsp://127.0.0.1:554/live/\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     for (auto _ : state) {
         norvane::CRTSPResponseParser parser;
         benchmark::DoNotOptimize(parser.Parse(norvane::kRtspDescribe, reply));

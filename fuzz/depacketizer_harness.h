@@ -25,8 +25,7 @@ namespace fennocap::fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void Check(bool condition)
-{
+inline void Check(bool condition) {
     if (!condition) {
         __builtin_trap();
     }
@@ -37,8 +36,7 @@ public:
     InputReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     bool Empty() const { return position_ >= size_; }
     std::uint8_t Byte() { return Empty() ? 0 : data_[position_++]; }
-    Bytes Take(std::size_t count)
-    {
+    Bytes Take(std::size_t count) {
         count = std::min(count, size_ - std::min(position_, size_));
         Bytes bytes(data_ + position_, data_ + position_ + count);
         position_ += count;
@@ -57,8 +55,7 @@ public:
     std::uint32_t GetBufferSize() const override { return static_cast<std::uint32_t>(buffer.size()); }
     std::uint8_t* GetBuffer() override { return buffer.data(); }
     std::uint32_t GetDataSize() const override { return dataSize; }
-    void SetDataSize(std::uint32_t bytes) override
-    {
+    void SetDataSize(std::uint32_t bytes) override {
         Check(bytes <= buffer.size());
         dataSize = bytes;
     }
@@ -86,19 +83,16 @@ public:
 
 class FuzzFactory : public norvane::ipcapture::IHostFrameFactory {
 public:
-    norvane::ipcapture::IHostVideoFrame* CreateVideoFrame(std::uint32_t, std::uint32_t bytes, const char*) override
-    {
+    norvane::ipcapture::IHostVideoFrame* CreateVideoFrame(std::uint32_t, std::uint32_t bytes, const char*) override {
         Check(bytes <= 11 * 1024 * 1024);
         ++outstanding;
         return new FuzzFrame(bytes);
     }
-    norvane::ipcapture::IHostFrame* CreateAudioFrame(std::uint32_t, std::uint32_t, const char*) override
-    {
+    norvane::ipcapture::IHostFrame* CreateAudioFrame(std::uint32_t, std::uint32_t, const char*) override {
         return nullptr;
     }
     void ReleaseFrame(norvane::ipcapture::IHostFrame*) override {}
-    void ReleaseVideoFrame(norvane::ipcapture::IHostVideoFrame* frame) override
-    {
+    void ReleaseVideoFrame(norvane::ipcapture::IHostVideoFrame* frame) override {
         --outstanding;
         delete static_cast<FuzzFrame*>(frame);
     }
@@ -111,13 +105,11 @@ using FrameCheck = std::function<void(const FuzzFrame&)>;
 class FuzzClient : public norvane::IMediaParserClient {
 public:
     explicit FuzzClient(FrameCheck check) : check_(std::move(check)) {}
-    bool OnFrame(norvane::ipcapture::IHostVideoFrame* frame) override
-    {
+    bool OnFrame(norvane::ipcapture::IHostVideoFrame* frame) override {
         check_(*static_cast<FuzzFrame*>(frame));
         return accept;
     }
-    void GetPictureSize(std::uint32_t& w, std::uint32_t& h) override
-    {
+    void GetPictureSize(std::uint32_t& w, std::uint32_t& h) override {
         w = width;
         h = height;
     }
@@ -133,8 +125,7 @@ private:
 };
 
 // Feeds the packets of the rest of the input to the parser.
-inline void FeedPackets(norvane::CRTPMediaParser& parser, FuzzClient& client, InputReader& input)
-{
+inline void FeedPackets(norvane::CRTPMediaParser& parser, FuzzClient& client, InputReader& input) {
     std::uint16_t sequenceNumber = 0xFFF0;
     std::uint32_t timeStamp = 0;
     for (int packets = 0; packets < 4096 && !input.Empty(); ++packets) {
@@ -150,11 +141,18 @@ inline void FeedPackets(norvane::CRTPMediaParser& parser, FuzzClient& client, In
             timeStamp += 3600;
         }
         client.accept = (control & 0x40) == 0;
-        Bytes datagram = {0x80, static_cast<std::uint8_t>((control & 0x80) | 96),
-                          static_cast<std::uint8_t>(sequenceNumber >> 8), static_cast<std::uint8_t>(sequenceNumber),
-                          static_cast<std::uint8_t>(timeStamp >> 24), static_cast<std::uint8_t>(timeStamp >> 16),
-                          static_cast<std::uint8_t>(timeStamp >> 8), static_cast<std::uint8_t>(timeStamp),
-                          1, 2, 3, 4};
+        Bytes datagram = {0x80,
+                          static_cast<std::uint8_t>((control & 0x80) | 96),
+                          static_cast<std::uint8_t>(sequenceNumber >> 8),
+                          static_cast<std::uint8_t>(sequenceNumber),
+                          static_cast<std::uint8_t>(timeStamp >> 24),
+                          static_cast<std::uint8_t>(timeStamp >> 16),
+                          static_cast<std::uint8_t>(timeStamp >> 8),
+                          static_cast<std::uint8_t>(timeStamp),
+                          1,
+                          2,
+                          3,
+                          4};
         datagram.insert(datagram.end(), payload.begin(), payload.end());
         norvane::CRTPPacket packet;
         if (packet.Parse(datagram.data(), datagram.size())) {
@@ -163,8 +161,7 @@ inline void FeedPackets(norvane::CRTPMediaParser& parser, FuzzClient& client, In
     }
 }
 
-inline Bytes LengthPrefixed(InputReader& input)
-{
+inline Bytes LengthPrefixed(InputReader& input) {
     return input.Take(input.Byte());
 }
 

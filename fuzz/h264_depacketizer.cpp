@@ -10,8 +10,7 @@
 
 namespace {
 
-void CheckFrame(const fennocap::fuzz::FuzzFrame& frame)
-{
+void CheckFrame(const fennocap::fuzz::FuzzFrame& frame) {
     using fennocap::fuzz::Check;
     static constexpr std::uint8_t kDelimiter[] = {0x00, 0x00, 0x01, 0x09, 0x30};
     Check(frame.dataSize >= sizeof(kDelimiter));
@@ -25,8 +24,7 @@ void CheckFrame(const fennocap::fuzz::FuzzFrame& frame)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace fennocap::fuzz;
     InputReader input(data, size);
     fennocap::test::FakeDriver driver;

@@ -8,8 +8,7 @@
 
 #include "platform/http_challenge.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> values;
     std::string current;
     for (size_t i = 0; i < size; ++i) {

@@ -23,7 +23,8 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 3) return 0;
+    if (size < 3)
+        return 0;
     const std::uint8_t channel = data[0];
     const std::size_t step = 1 + (std::size_t(data[1]) << 8 | data[2]) % 9000;
     data += 3;
@@ -37,9 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     norvane::CRTSPStreamParser piecesParser(&pieces, channel);
     for (std::size_t offset = 0; offset < size; offset += step) {
         piecesParser.Feed(data + offset, std::min(step, size - offset));
-        if (piecesParser.BufferedBytes() > 65539 + step) __builtin_trap();
+        if (piecesParser.BufferedBytes() > 65539 + step)
+            __builtin_trap();
     }
-    if (whole.packets != pieces.packets) __builtin_trap();
-    if (wholeParser.BufferedBytes() != piecesParser.BufferedBytes()) __builtin_trap();
+    if (whole.packets != pieces.packets)
+        __builtin_trap();
+    if (wholeParser.BufferedBytes() != piecesParser.BufferedBytes())
+        __builtin_trap();
     return 0;
 }

@@ -8,8 +8,7 @@
 
 namespace {
 
-void CheckFrame(const fennocap::fuzz::FuzzFrame& frame)
-{
+void CheckFrame(const fennocap::fuzz::FuzzFrame& frame) {
     using fennocap::fuzz::Check;
     const std::uint8_t* bytes = frame.buffer.data();
     const std::size_t size = frame.dataSize;
@@ -25,8 +24,7 @@ void CheckFrame(const fennocap::fuzz::FuzzFrame& frame)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace fennocap::fuzz;
     InputReader input(data, size);
     fennocap::test::FakeDriver driver;

@@ -7,8 +7,7 @@
 
 namespace {
 
-void CheckFrame(const fennocap::fuzz::FuzzFrame& frame)
-{
+void CheckFrame(const fennocap::fuzz::FuzzFrame& frame) {
     using fennocap::fuzz::Check;
     Check(frame.dataSize > 0);
     Check(frame.codec == norvane::kCodecMpeg4Key || frame.codec == norvane::kCodecMpeg4);
@@ -23,8 +22,7 @@ void CheckFrame(const fennocap::fuzz::FuzzFrame& frame)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace fennocap::fuzz;
     InputReader input(data, size);
     fennocap::test::FakeDriver driver;

@@ -11,8 +11,7 @@
 #include "base/param_value.h"
 #include "control/stream_caps.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t newline = input.find('\n');
     const std::string_view name = newline == std::string_view::npos ? input.substr(0, 32) : input.substr(0, newline);
@@ -22,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& form : kForms) {
         const std::string value = norvane::GetParamValue(reply, name, form[0], form[1]);
         // A value is a piece of the reply that never crosses a line end.
-        if (!value.empty() && (reply.find(value) == std::string_view::npos
-                               || value.find_first_of(form[1]) != std::string::npos))
+        if (!value.empty() &&
+            (reply.find(value) == std::string_view::npos || value.find_first_of(form[1]) != std::string::npos))
             std::abort();
     }
 

@@ -13,16 +13,14 @@
 
 namespace {
 
-void Check(bool condition)
-{
+void Check(bool condition) {
     if (!condition)
         std::abort();
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace norvane;
 
     RtcpSequenceState sequence;
@@ -48,20 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
 
         std::size_t covered = 0;
-        WalkCompoundRtcp(datagram, length, [&](std::uint8_t type, const std::uint8_t* packet, std::size_t packetLength) {
-            Check(packet >= datagram && packet + packetLength <= datagram + length);
-            Check(packetLength >= 4 && packetLength % 4 == 0);
-            covered += packetLength;
-            if (type == kRtcpSenderReport && ReadSenderReport(packet, packetLength, echo)) {
-                peerKnown = true;
-                const auto report =
-                    BuildReceiverReport(echo, localSsrc, sequence.ExtendedHighest(), true, kind * 1000u);
-                Check(report[1] == kRtcpReceiverReport && report[3] == 7);
-                Check((report[0] & 0x3F) == 1);
-            } else if (type == kRtcpBye && peerKnown) {
-                peerKnown = false;
-            }
-        });
+        WalkCompoundRtcp(
+            datagram, length, [&](std::uint8_t type, const std::uint8_t* packet, std::size_t packetLength) {
+                Check(packet >= datagram && packet + packetLength <= datagram + length);
+                Check(packetLength >= 4 && packetLength % 4 == 0);
+                covered += packetLength;
+                if (type == kRtcpSenderReport && ReadSenderReport(packet, packetLength, echo)) {
+                    peerKnown = true;
+                    const auto report =
+                        BuildReceiverReport(echo, localSsrc, sequence.ExtendedHighest(), true, kind * 1000u);
+                    Check(report[1] == kRtcpReceiverReport && report[3] == 7);
+                    Check((report[0] & 0x3F) == 1);
+                } else if (type == kRtcpBye && peerKnown) {
+                    peerKnown = false;
+                }
+            });
         Check(covered <= length);
     }
     const auto bye = BuildBye(echo.versionBits, localSsrc);

@@ -14,11 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t end = input.find("\n---\n");
         std::string_view reply = input.substr(0, end);
         input = end == std::string_view::npos ? std::string_view() : input.substr(end + 5);
-        if (reply.empty()) continue;
+        if (reply.empty())
+            continue;
         const std::uint32_t method = std::uint32_t(static_cast<unsigned char>(reply[0]) % 6);
         parser.Parse(method, reply.substr(1));
         // Whatever was accepted must stay consistent with what the client uses.
-        if (parser.authScheme > 2 || parser.interleavedChannel == 255) __builtin_trap();
+        if (parser.authScheme > 2 || parser.interleavedChannel == 255)
+            __builtin_trap();
     }
     return 0;
 }

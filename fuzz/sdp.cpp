@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         for (std::uint32_t kind = 1; kind <= 3; ++kind) {
             const norvane::MediaDescription* media = description.Media(kind);
-            if (media->payloadType != 255 && media->payloadType > 127) __builtin_trap();
+            if (media->payloadType != 255 && media->payloadType > 127)
+                __builtin_trap();
         }
     }
     return 0;

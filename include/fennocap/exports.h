@@ -14,11 +14,10 @@ typedef void (*DeleteIPCaptureFunction)(norvane::ipcapture::IDeletable* object);
 
 namespace norvane::ipcapture {
 
-inline constexpr const char* kCreateExportNames[] = {
-    "CreateIPCapture", "CreateIPCaptureEx", "CreateIPCaptureEx2",
-    "CreateIPCaptureEx3", "CreateIPCaptureEx4", "CreateIPCaptureEx5"};
+inline constexpr const char* kCreateExportNames[] = {"CreateIPCapture",    "CreateIPCaptureEx",  "CreateIPCaptureEx2",
+                                                     "CreateIPCaptureEx3", "CreateIPCaptureEx4", "CreateIPCaptureEx5"};
 inline constexpr const char* kDeleteExportNames[] = {
-    "DeleteIPCapture", "DeleteIPCaptureEx", "DeleteIPCaptureEx2", "DeleteIPCaptureEx3",
+    "DeleteIPCapture",    "DeleteIPCaptureEx",  "DeleteIPCaptureEx2",         "DeleteIPCaptureEx3",
     "DeleteIPCaptureEx4", "DeleteIPCaptureEx5", "DeleteCapabilityQueryModule"};
 
 }  // namespace norvane::ipcapture

@@ -32,21 +32,21 @@ struct PTZCapabilities {
 
 class IIPPTZApi {
 public:
-    virtual ~IIPPTZApi() = default;                                                      // 0
-    virtual bool IsAvailable() = 0;                                                      // 1
-    virtual int32_t StartMove(uint32_t direction, uint32_t speed) = 0;                   // 2
-    virtual int32_t StopAll() = 0;                                                       // 3
-    virtual int32_t Center(uint32_t x, uint32_t y, uint32_t zoom) = 0;                   // 4
-    virtual int32_t ZoomIn(uint32_t speed) = 0;                                          // 5
-    virtual int32_t ZoomOut(uint32_t speed) = 0;                                         // 6
-    virtual int32_t Unzoom() = 0;                                                        // 7
+    virtual ~IIPPTZApi() = default;                                                              // 0
+    virtual bool IsAvailable() = 0;                                                              // 1
+    virtual int32_t StartMove(uint32_t direction, uint32_t speed) = 0;                           // 2
+    virtual int32_t StopAll() = 0;                                                               // 3
+    virtual int32_t Center(uint32_t x, uint32_t y, uint32_t zoom) = 0;                           // 4
+    virtual int32_t ZoomIn(uint32_t speed) = 0;                                                  // 5
+    virtual int32_t ZoomOut(uint32_t speed) = 0;                                                 // 6
+    virtual int32_t Unzoom() = 0;                                                                // 7
     virtual int32_t AreaZoom(uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) = 0;  // 8
-    virtual int32_t FocusNear(uint32_t speed) = 0;                                       // 9
-    virtual int32_t FocusFar(uint32_t speed) = 0;                                        // 10
-    virtual int32_t IrisOpen(uint32_t speed) = 0;                                        // 11
-    virtual int32_t IrisClose(uint32_t speed) = 0;                                       // 12
-    virtual int32_t GetCapabilities(PTZCapabilities* capabilities) = 0;                  // 13
-    virtual int32_t GetPresetCount() = 0;                                                // 14
+    virtual int32_t FocusNear(uint32_t speed) = 0;                                               // 9
+    virtual int32_t FocusFar(uint32_t speed) = 0;                                                // 10
+    virtual int32_t IrisOpen(uint32_t speed) = 0;                                                // 11
+    virtual int32_t IrisClose(uint32_t speed) = 0;                                               // 12
+    virtual int32_t GetCapabilities(PTZCapabilities* capabilities) = 0;                          // 13
+    virtual int32_t GetPresetCount() = 0;                                                        // 14
 };
 
 class IIPPTZApiEx : public IIPPTZApi {
@@ -62,8 +62,8 @@ public:
 
 class IIPPTZDriver {
 public:
-    virtual ~IIPPTZDriver() = default;                       // 0
-    virtual uint32_t GetVersion() = 0;                       // 1
+    virtual ~IIPPTZDriver() = default;  // 0
+    virtual uint32_t GetVersion() = 0;  // 1
     // The control of a video channel, made on first use; none without PTZ.
     virtual IIPPTZApi* GetChannelControl(uint32_t channel) = 0;  // 2
 };

@@ -11,8 +11,8 @@ namespace norvane {
 // Reported to the host unchanged.
 enum class AudioChannelStatus : uint32_t {
     Stopped = 0,
-    Starting = 1,    // device set-up and RTSP connection in progress
-    Running = 2,     // stream established; frames are delivered only here
+    Starting = 1,  // device set-up and RTSP connection in progress
+    Running = 2,   // stream established; frames are delivered only here
     Stopping = 3,
     Error = 4,
     SignalLost = 5,  // set-up or connection failed, or the stream went silent

@@ -25,14 +25,14 @@ public:
     DEVICE_INFO& operator=(const DEVICE_INFO&) = default;
     virtual ~DEVICE_INFO() = default;
 
-    uint32_t timeout = 5000;          // ms: HTTP steps; thread stop limits derive from it
-    uint32_t reconnectTime = 15000;   // ms: reconnect interval and edge storage outage threshold
+    uint32_t timeout = 5000;         // ms: HTTP steps; thread stop limits derive from it
+    uint32_t reconnectTime = 15000;  // ms: reconnect interval and edge storage outage threshold
     std::string address;
-    uint16_t port = 80;               // 443 tries HTTPS first
-    std::string userName;             // empty: no credentials are sent
+    uint16_t port = 80;    // 443 tries HTTPS first
+    std::string userName;  // empty: no credentials are sent
     std::string password;
     std::string model;
-    bool recursiveList = true;        // listing requests append wildcards
+    bool recursiveList = true;  // listing requests append wildcards
 };
 
 // Video codecs as the host numbers them.
@@ -48,8 +48,8 @@ inline constexpr uint32_t kStreamLive = 1;
 inline constexpr uint32_t kStreamRemote = 2;
 
 struct STREAM_SETTINGS {
-    uint32_t frameRate = 0;    // 0 = 1 frame/s; 0x7000 | n = n frames/s; else a frame interval in ms
-    uint32_t quality = 0;      // 1-100
+    uint32_t frameRate = 0;  // 0 = 1 frame/s; 0x7000 | n = n frames/s; else a frame interval in ms
+    uint32_t quality = 0;    // 1-100
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t codec = 0;        // kVideoCodec*; 0 or 5 = the host's default

@@ -80,7 +80,9 @@ CDebugInfo::CDebugInfo(uint8_t level, const char* text) : level_(level) {
     }
 }
 
-CDebugInfo::~CDebugInfo() { delete[] text_; }
+CDebugInfo::~CDebugInfo() {
+    delete[] text_;
+}
 
 bool ThrottleAdmits(uint32_t& counter) {
     const uint32_t n = ++counter;

@@ -3,8 +3,7 @@
 namespace norvane {
 namespace {
 
-std::string_view TrimBlanks(std::string_view text)
-{
+std::string_view TrimBlanks(std::string_view text) {
     constexpr std::string_view blanks = " \t";
     const size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos)
@@ -13,11 +12,10 @@ std::string_view TrimBlanks(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-} // namespace
+}  // namespace
 
-std::string GetParamValue(std::string_view reply, std::string_view name,
-                          std::string_view separator, std::string_view lineEnds)
-{
+std::string GetParamValue(std::string_view reply, std::string_view name, std::string_view separator,
+                          std::string_view lineEnds) {
     if (reply.empty() || name.empty() || separator.empty() || lineEnds.empty())
         return {};
 
@@ -40,8 +38,8 @@ std::string GetParamValue(std::string_view reply, std::string_view name,
         const size_t separatorAt = reply.find(separator, occurrence);
         // The separator has to sit wholly on this line; one that starts on it
         // but runs past the line end would put the value before its start.
-        if (separatorAt != std::string_view::npos && separatorAt + separator.size() <= lineEnd
-            && TrimBlanks(reply.substr(lineStart, separatorAt - lineStart)) == name) {
+        if (separatorAt != std::string_view::npos && separatorAt + separator.size() <= lineEnd &&
+            TrimBlanks(reply.substr(lineStart, separatorAt - lineStart)) == name) {
             const size_t valueStart = separatorAt + separator.size();
             return std::string(reply.substr(valueStart, lineEnd - valueStart));
         }
@@ -52,4 +50,4 @@ std::string GetParamValue(std::string_view reply, std::string_view name,
     return {};
 }
 
-} // namespace norvane
+}  // namespace norvane

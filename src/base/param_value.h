@@ -14,8 +14,7 @@ namespace norvane {
 // the value is returned as it stands (not trimmed). A name that occurs only as
 // part of a longer name does not match. Empty when the reply, the name, the
 // separator or the line-end set is empty, or when no line matches.
-std::string GetParamValue(std::string_view reply, std::string_view name,
-                          std::string_view separator = "=",
+std::string GetParamValue(std::string_view reply, std::string_view name, std::string_view separator = "=",
                           std::string_view lineEnds = "\r\n");
 
-} // namespace norvane
+}  // namespace norvane

@@ -11,11 +11,17 @@ CEvent::CEvent(bool manualReset) : event_(std::make_unique<platform::Event>(manu
 
 CEvent::~CEvent() = default;
 
-bool CEvent::Set() { return IsValid() && event_->Set(); }
+bool CEvent::Set() {
+    return IsValid() && event_->Set();
+}
 
-bool CEvent::Reset() { return IsValid() && event_->Reset(); }
+bool CEvent::Reset() {
+    return IsValid() && event_->Reset();
+}
 
-bool CEvent::Wait(uint32_t milliseconds) { return IsValid() && event_->Wait(milliseconds); }
+bool CEvent::Wait(uint32_t milliseconds) {
+    return IsValid() && event_->Wait(milliseconds);
+}
 
 uint32_t CEvent::WaitForEvents(CEvent* const* events, uint32_t count, uint32_t milliseconds) {
     if (events == nullptr || count == 0 || count > 64) {
@@ -33,9 +39,13 @@ uint32_t CEvent::WaitForEvents(CEvent* const* events, uint32_t count, uint32_t m
 
 CBaseThread::CBaseThread(IDriver* driver) : driver_(driver) {}
 
-CBaseThread::~CBaseThread() { StopThread(2000); }
+CBaseThread::~CBaseThread() {
+    StopThread(2000);
+}
 
-bool CBaseThread::IsRunning() const { return thread_ != nullptr && !thread_->IsFinished(); }
+bool CBaseThread::IsRunning() const {
+    return thread_ != nullptr && !thread_->IsFinished();
+}
 
 std::string CBaseThread::DeviceName() const {
     std::string name;

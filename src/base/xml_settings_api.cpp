@@ -161,10 +161,9 @@ bool CXMLSettingsAPI::GetValue(std::wstring& value, const char* pathFormat, ...)
     std::string text;
     va_list arguments;
     va_start(arguments, pathFormat);
-    const bool found = OnPath(lock_, document_, pathFormat, arguments, false,
-                              [&](XmlDocument& document, const std::string& path) {
-                                  return document.FindElementText(path, text);
-                              });
+    const bool found =
+        OnPath(lock_, document_, pathFormat, arguments, false,
+               [&](XmlDocument& document, const std::string& path) { return document.FindElementText(path, text); });
     va_end(arguments);
     value = Utf8ToWide(text);
     return found;
@@ -174,10 +173,9 @@ bool CXMLSettingsAPI::GetValue(std::string& value, const char* pathFormat, ...) 
     value.clear();
     va_list arguments;
     va_start(arguments, pathFormat);
-    const bool found = OnPath(lock_, document_, pathFormat, arguments, false,
-                              [&](XmlDocument& document, const std::string& path) {
-                                  return document.FindElementText(path, value);
-                              });
+    const bool found =
+        OnPath(lock_, document_, pathFormat, arguments, false,
+               [&](XmlDocument& document, const std::string& path) { return document.FindElementText(path, value); });
     va_end(arguments);
     return found;
 }
@@ -185,10 +183,10 @@ bool CXMLSettingsAPI::GetValue(std::string& value, const char* pathFormat, ...) 
 bool CXMLSettingsAPI::SetValue(const std::wstring& value, const char* pathFormat, ...) {
     va_list arguments;
     va_start(arguments, pathFormat);
-    const bool written = OnPath(lock_, document_, pathFormat, arguments, false,
-                                [&](XmlDocument& document, const std::string& path) {
-                                    return document.SetElementText(path, WideToUtf8(value));
-                                });
+    const bool written =
+        OnPath(lock_, document_, pathFormat, arguments, false, [&](XmlDocument& document, const std::string& path) {
+            return document.SetElementText(path, WideToUtf8(value));
+        });
     va_end(arguments);
     return written;
 }
@@ -196,10 +194,9 @@ bool CXMLSettingsAPI::SetValue(const std::wstring& value, const char* pathFormat
 bool CXMLSettingsAPI::SetValue(const std::string& value, const char* pathFormat, ...) {
     va_list arguments;
     va_start(arguments, pathFormat);
-    const bool written = OnPath(lock_, document_, pathFormat, arguments, false,
-                                [&](XmlDocument& document, const std::string& path) {
-                                    return document.SetElementText(path, value);
-                                });
+    const bool written =
+        OnPath(lock_, document_, pathFormat, arguments, false,
+               [&](XmlDocument& document, const std::string& path) { return document.SetElementText(path, value); });
     va_end(arguments);
     return written;
 }
@@ -207,10 +204,9 @@ bool CXMLSettingsAPI::SetValue(const std::string& value, const char* pathFormat,
 bool CXMLSettingsAPI::NodeExists(const char* pathFormat, ...) {
     va_list arguments;
     va_start(arguments, pathFormat);
-    const bool exists = OnPath(lock_, document_, pathFormat, arguments, false,
-                               [](XmlDocument& document, const std::string& path) {
-                                   return document.ElementExists(path);
-                               });
+    const bool exists =
+        OnPath(lock_, document_, pathFormat, arguments, false,
+               [](XmlDocument& document, const std::string& path) { return document.ElementExists(path); });
     va_end(arguments);
     return exists;
 }
@@ -218,10 +214,9 @@ bool CXMLSettingsAPI::NodeExists(const char* pathFormat, ...) {
 bool CXMLSettingsAPI::RemoveNode(const char* pathFormat, ...) {
     va_list arguments;
     va_start(arguments, pathFormat);
-    const bool removed = OnPath(lock_, document_, pathFormat, arguments, false,
-                                [](XmlDocument& document, const std::string& path) {
-                                    return document.RemoveElement(path);
-                                });
+    const bool removed =
+        OnPath(lock_, document_, pathFormat, arguments, false,
+               [](XmlDocument& document, const std::string& path) { return document.RemoveElement(path); });
     va_end(arguments);
     return removed;
 }
@@ -229,10 +224,9 @@ bool CXMLSettingsAPI::RemoveNode(const char* pathFormat, ...) {
 std::size_t CXMLSettingsAPI::GetChildCount(const char* pathFormat, ...) {
     va_list arguments;
     va_start(arguments, pathFormat);
-    const std::size_t count = OnPath(lock_, document_, pathFormat, arguments, std::size_t{0},
-                                     [](XmlDocument& document, const std::string& path) {
-                                         return document.CountChildElements(path);
-                                     });
+    const std::size_t count =
+        OnPath(lock_, document_, pathFormat, arguments, std::size_t{0},
+               [](XmlDocument& document, const std::string& path) { return document.CountChildElements(path); });
     va_end(arguments);
     return count;
 }

@@ -101,7 +101,9 @@ CToviCameraProperties::CToviCameraProperties(const DEVICE_INFO& device, uint32_t
 
 CToviCameraProperties::~CToviCameraProperties() = default;
 
-void CToviCameraProperties::Abort() { sender_->CloseRequest(); }
+void CToviCameraProperties::Abort() {
+    sender_->CloseRequest();
+}
 
 bool CToviCameraProperties::Get(const std::string& path, std::string& reply) {
     reply.clear();
@@ -144,8 +146,8 @@ bool CToviCameraProperties::Fail(const char* message) {
 bool CToviCameraProperties::Detect(uint32_t& errorCode) {
     errorText_.clear();
     lastStatus_ = 0;
-    bool passed = DetectCredentials() && DetectModel() && DetectVideoInputs() && DetectFirmware() &&
-                  DetectCodecs() && DetectSystemInfo() && ResetInputRules();
+    bool passed = DetectCredentials() && DetectModel() && DetectVideoInputs() && DetectFirmware() && DetectCodecs() &&
+                  DetectSystemInfo() && ResetInputRules();
     if (passed) {
         DetectMemoryCard();
     }
@@ -236,12 +238,12 @@ bool CToviCameraProperties::DetectCodecs() {
     series_ = SeriesFromResolutionValue(GetParamValue(query, "VideoCodec.Ch0.St0.h264.resolution"));
 
     switch (ParseCodecModel(query, list, videoStandard_, streamCapabilities_)) {
-    case CodecModelResult::kMalformed:
-        return Fail("Unable to process video capabilities");
-    case CodecModelResult::kBadResolution:
-        return Fail("Unable to process list of supported resolutions");
-    case CodecModelResult::kOk:
-        break;
+        case CodecModelResult::kMalformed:
+            return Fail("Unable to process video capabilities");
+        case CodecModelResult::kBadResolution:
+            return Fail("Unable to process list of supported resolutions");
+        case CodecModelResult::kOk:
+            break;
     }
     if (streamCapabilities_.empty() || !streamCapabilities_[0].set.Usable()) {
         return Fail("Device doesn't return information about supported resolutions, framerates or encodings");
@@ -443,12 +445,11 @@ std::string CToviCameraProperties::PresetStorageFileName() const {
         return {};
     }
     std::string name = manufacturer_ + "_" + macAddress_;
-    name.erase(std::remove_if(name.begin(), name.end(),
-                              [](char c) {
-                                  return c == ' ' || c == ':' || c == '?' || c == '\'' || c == '"' || c == '*' ||
-                                         c == '\t';
-                              }),
-               name.end());
+    name.erase(
+        std::remove_if(
+            name.begin(), name.end(),
+            [](char c) { return c == ' ' || c == ':' || c == '?' || c == '\'' || c == '"' || c == '*' || c == '\t'; }),
+        name.end());
     return name + ".preset";
 }
 
@@ -456,7 +457,9 @@ bool CToviCameraProperties::FillProperties(ipcapture::ICapabilityResults* sink) 
     if (sink == nullptr) {
         return false;
     }
-    auto flag = [](bool value) { return value ? "1" : "0"; };
+    auto flag = [](bool value) {
+        return value ? "1" : "0";
+    };
     if (!sink->AddProperty("Video standard", Format("%u", videoStandard_).c_str()) ||
         !sink->AddProperty("Firmware version", firmwareVersion_.c_str()) ||
         !sink->AddProperty("File name of Preset XML Storage", PresetStorageFileName().c_str())) {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/device_info.h"
+#include "base/threads.h"
 #include "control/capabilities.h"
 #include "control/codec_model.h"
 #include "control/http_sender.h"
-#include "base/device_info.h"
-#include "base/threads.h"
 #include "fennocap/capability_query.h"
 
 namespace norvane {

@@ -38,13 +38,13 @@ bool CAudioCapabilities::FromText(std::string_view text) {
     size_t position = 0;
     uint32_t count = 0;
     uint32_t stereo = 0;
-    bool ok = ReadLiteral(text, position, "Count=") && ReadNumber(text, position, count) &&
-              ReadLiteral(text, position, ";");
+    bool ok =
+        ReadLiteral(text, position, "Count=") && ReadNumber(text, position, count) && ReadLiteral(text, position, ";");
     while (ok && position < text.size() && (text[position] == ' ' || text[position] == '\t')) {
         ++position;
     }
-    ok = ok && ReadLiteral(text, position, "IsStereo=") && ReadNumber(text, position, stereo) &&
-         position == text.size();
+    ok =
+        ok && ReadLiteral(text, position, "IsStereo=") && ReadNumber(text, position, stereo) && position == text.size();
     if (!ok) {
         channelCount_ = 0;
         stereo_ = false;

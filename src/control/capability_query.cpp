@@ -19,23 +19,23 @@ std::string Format(const char* format, uint32_t a, uint32_t b = 0, uint32_t c = 
 
 const char* EncodingName(uint32_t encoding) {
     switch (encoding) {
-    case kEncodingH264:
-        return "h264";
-    case kEncodingMPEG4:
-        return "mpeg";
-    default:
-        return "jpeg";
+        case kEncodingH264:
+            return "h264";
+        case kEncodingMPEG4:
+            return "mpeg";
+        default:
+            return "jpeg";
     }
 }
 
 uint32_t EncodingFeature(uint32_t encoding) {
     switch (encoding) {
-    case kEncodingH264:
-        return kFeatureH264;
-    case kEncodingMPEG4:
-        return kFeatureMPEG4;
-    default:
-        return kFeatureMJPEG;
+        case kEncodingH264:
+            return kFeatureH264;
+        case kEncodingMPEG4:
+            return kFeatureMPEG4;
+        default:
+            return kFeatureMJPEG;
     }
 }
 
@@ -110,17 +110,17 @@ bool IsValidQueryAddress(const std::string& address) {
 std::string DetectionFailureMessage(uint32_t code, const std::string& errorText) {
     std::string message = kQueryDetectionFailed;
     switch (code) {
-    case kDetectCredentials:
-        message += errorText.empty() ? ", login failed (invalid credentials)" : ": " + errorText;
-        break;
-    case kDetectNoAnswer:
-        message += ", device is offline or is located in unaccessible subnet";
-        break;
-    default:
-        if (!errorText.empty()) {
-            message += ": " + errorText;
-        }
-        break;
+        case kDetectCredentials:
+            message += errorText.empty() ? ", login failed (invalid credentials)" : ": " + errorText;
+            break;
+        case kDetectNoAnswer:
+            message += ", device is offline or is located in unaccessible subnet";
+            break;
+        default:
+            if (!errorText.empty()) {
+                message += ": " + errorText;
+            }
+            break;
     }
     return message;
 }
@@ -131,9 +131,8 @@ bool SaveCapabilityResults(CBaseCameraProperties& properties, ipcapture::ICapabi
     }
     // Device name.
     if (!properties.Model().empty()) {
-        std::string name = properties.Manufacturer().empty()
-                               ? properties.Model()
-                               : properties.Manufacturer() + " " + properties.Model();
+        std::string name = properties.Manufacturer().empty() ? properties.Model()
+                                                             : properties.Manufacturer() + " " + properties.Model();
         if (!results->SetDeviceName(name.c_str())) {
             return false;
         }
@@ -182,15 +181,13 @@ bool SaveCapabilityResults(CBaseCameraProperties& properties, ipcapture::ICapabi
     if (properties.PtzCapable() && !results->SetFeature(kFeaturePtz, 1)) {
         return false;
     }
-    if (!results->SetFeature(kFeatureDetected, properties.Detected() ? 1 : 0) ||
-        !results->SetFeature(kFeature12, 0)) {
+    if (!results->SetFeature(kFeatureDetected, properties.Detected() ? 1 : 0) || !results->SetFeature(kFeature12, 0)) {
         return false;
     }
     if (properties.DigitalInputs() != 0 && !results->SetFeature(kFeatureDigitalInputs, properties.DigitalInputs())) {
         return false;
     }
-    if (properties.DigitalOutputs() != 0 &&
-        !results->SetFeature(kFeatureDigitalOutputs, properties.DigitalOutputs())) {
+    if (properties.DigitalOutputs() != 0 && !results->SetFeature(kFeatureDigitalOutputs, properties.DigitalOutputs())) {
         return false;
     }
     uint32_t streams = properties.StreamCount();
@@ -223,7 +220,9 @@ CCapabilityQueryModule::CCapabilityQueryModule(ipcapture::ICapabilityQueryListen
     device_.reconnectTime = 7500;
 }
 
-CCapabilityQueryModule::~CCapabilityQueryModule() { Teardown(); }
+CCapabilityQueryModule::~CCapabilityQueryModule() {
+    Teardown();
+}
 
 uint32_t CCapabilityQueryModule::Start(const char* address, uint16_t port, const char* user, const char* password,
                                        ipcapture::ICapabilityResults* results) {
@@ -346,12 +345,14 @@ void CCapabilityQueryModule::Teardown() {
     properties_.Reset();
 }
 
-CToviCapabilityQueryModule::~CToviCapabilityQueryModule() { Teardown(); }
+CToviCapabilityQueryModule::~CToviCapabilityQueryModule() {
+    Teardown();
+}
 
 TSmartPtr<CBaseCameraProperties> CToviCapabilityQueryModule::CreateProperties() {
     try {
-        return TSmartPtr<CBaseCameraProperties>(
-            new (std::nothrow) CToviCameraProperties(device_, initialVideoStandard_ ? 1 : 0));
+        return TSmartPtr<CBaseCameraProperties>(new (std::nothrow)
+                                                    CToviCameraProperties(device_, initialVideoStandard_ ? 1 : 0));
     } catch (...) {
         return {};
     }

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "control/camera_properties.h"
 #include "base/smart_ptr.h"
+#include "control/camera_properties.h"
 #include "fennocap/capability_query.h"
 #include "platform/thread.h"
 
@@ -19,8 +19,7 @@ namespace norvane {
 // Failure texts the listener receives.
 inline constexpr const char* kQueryInvalidAddress =
     "Failed to start capability fetching thread. Device address is invalid!";
-inline constexpr const char* kQueryInternalError =
-    "Failed to start capability fetching thread. Internal error occurs";
+inline constexpr const char* kQueryInternalError = "Failed to start capability fetching thread. Internal error occurs";
 inline constexpr const char* kQueryDetectionFailed = "Failed to get camera properties";
 inline constexpr const char* kQuerySaveFailed = "Failed to save capability query results";
 inline constexpr const char* kQueryCreateFailed = "Failed to create camera properties object";

@@ -111,12 +111,12 @@ std::optional<STREAM_RANGE> ReadRange(std::string_view value) {
 
 const char* CodecKey(uint32_t encoding) {
     switch (encoding) {
-    case kEncodingH264:
-        return "h264";
-    case kEncodingMPEG4:
-        return "mpeg4";
-    default:
-        return "mjpeg";
+        case kEncodingH264:
+            return "h264";
+        case kEncodingMPEG4:
+            return "mpeg4";
+        default:
+            return "mjpeg";
     }
 }
 

@@ -30,7 +30,7 @@ inline constexpr uint32_t kMaxFrameRate = 1000;
 struct PropertyResolution {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::string text;      // "WxH" as the host sees it
+    std::string text;        // "WxH" as the host sees it
     uint32_t frameRate = 0;  // the entry's own rate, 0 = the set's highest
 
     bool operator<(const PropertyResolution& other) const {
@@ -62,8 +62,8 @@ struct StreamCodecModel {
 
 enum class CodecModelResult {
     kOk,
-    kMalformed,          // counts or ranges the parse cannot read
-    kBadResolution,      // a resolution that is neither "WxH" nor a known alias
+    kMalformed,      // counts or ranges the parse cannot read
+    kBadResolution,  // a resolution that is neither "WxH" nor a known alias
 };
 
 // Width and height of a resolution choice: "WxH" or an alias of the table,

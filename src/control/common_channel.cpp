@@ -22,26 +22,23 @@ constexpr uint32_t kRetryServerErrorMaximum = 30000;
 // the device keeps sending.
 constexpr size_t kMaxReplyBytes = 1024 * 1024;
 
-std::string SizeText(uint32_t width, uint32_t height)
-{
+std::string SizeText(uint32_t width, uint32_t height) {
     char text[32];
     std::snprintf(text, sizeof text, "%ux%u", width, height);
     return text;
 }
 
-} // namespace
+}  // namespace
 
 std::string MakeUpdatePair(const std::string& key, const std::string& currentReply, const std::string& groupPrefix,
-                           const std::string& wanted)
-{
+                           const std::string& wanted) {
     const std::string current = GetParamValue(currentReply, groupPrefix + "." + key);
     if (wanted.empty() || current.empty() || current == wanted)
         return {};
     return "&" + key + "=" + wanted;
 }
 
-uint32_t DecodeFrameRate(uint32_t frameRate)
-{
+uint32_t DecodeFrameRate(uint32_t frameRate) {
     if (frameRate == 0)
         return 1;
     if (((frameRate >> 12) & 0xf) == 7) {
@@ -55,8 +52,7 @@ uint32_t DecodeFrameRate(uint32_t frameRate)
     return std::max<uint32_t>(1, static_cast<uint32_t>(std::trunc(1000.0 / frameRate + 0.5)));
 }
 
-std::string ChooseResolution(const STREAM_CAPS& caps, uint32_t width, uint32_t height)
-{
+std::string ChooseResolution(const STREAM_CAPS& caps, uint32_t width, uint32_t height) {
     if (width == 0 || height == 0 || caps.resolutions.empty())
         return SizeText(width, height);
     std::vector<const STREAM_RESOLUTION*> offered;
@@ -78,8 +74,7 @@ CToviCommonChannel::CToviCommonChannel(IDriver* driver, uint32_t codecType)
       recursiveList_(driver->GetDeviceInfo().recursiveList),
       caps_(STREAM_CAPS::Defaults(codecType)),
       model_(driver->GetDeviceInfo().model),
-      sender_(std::make_unique<Web::CHttpSender>(driver->GetDeviceInfo()))
-{
+      sender_(std::make_unique<Web::CHttpSender>(driver->GetDeviceInfo())) {
     const DEVICE_INFO& device = driver->GetDeviceInfo();
     char port[8];
     std::snprintf(port, sizeof port, "%hu", device.port);
@@ -88,8 +83,7 @@ CToviCommonChannel::CToviCommonChannel(IDriver* driver, uint32_t codecType)
 
 CToviCommonChannel::~CToviCommonChannel() = default;
 
-bool CToviCommonChannel::RequestPost(const std::string& form, std::string& reply)
-{
+bool CToviCommonChannel::RequestPost(const std::string& form, std::string& reply) {
     const char* device = deviceText_.c_str();
     if (IsActive()) {
         Web::HTTP_REQUEST request("POST", kParamObject);
@@ -99,64 +93,66 @@ bool CToviCommonChannel::RequestPost(const std::string& form, std::string& reply
         } else {
             const uint32_t status = sender_->StatusCode();
             switch (status) {
-            case 200: {
-                if (!IsActive())
-                    break;
-                std::vector<uint8_t> body;
-                while (IsActive() && body.size() < kMaxReplyBytes) {
-                    const uint32_t available = sender_->GetAvailableSize();
-                    if (available == 0)
+                case 200: {
+                    if (!IsActive())
                         break;
-                    const size_t room = kMaxReplyBytes - body.size();
-                    if (sender_->ReadChunk(body, static_cast<uint32_t>(std::min<size_t>(available, room)), false) == 0)
+                    std::vector<uint8_t> body;
+                    while (IsActive() && body.size() < kMaxReplyBytes) {
+                        const uint32_t available = sender_->GetAvailableSize();
+                        if (available == 0)
+                            break;
+                        const size_t room = kMaxReplyBytes - body.size();
+                        if (sender_->ReadChunk(body, static_cast<uint32_t>(std::min<size_t>(available, room)), false) ==
+                            0)
+                            break;
+                    }
+                    if (body.empty()) {
+                        LogThrottled(kLogError, "%s: %s sent incorrect response for \"%s\" request. Response is empty",
+                                     kRequestPostMethod, device, form.c_str());
                         break;
+                    }
+                    if (!IsActive())
+                        break;
+                    reply.assign(body.begin(), body.end());
+                    sender_->CloseRequest();
+                    retryInterval_ = kRetryAfterSuccess;
+                    ResetThrottle();
+                    return true;
                 }
-                if (body.empty()) {
-                    LogThrottled(kLogError, "%s: %s sent incorrect response for \"%s\" request. Response is empty",
+                case 204:
+                    reply.clear();
+                    sender_->CloseRequest();
+                    retryInterval_ = kRetryAfterSuccess;
+                    ResetThrottle();
+                    return true;
+                case 0:
+                    LogThrottled(kLogSuppressed, "%s: Cannot send request \"%s\" to %s", kRequestPostMethod,
+                                 form.c_str(), device);
+                    retryInterval_ = kRetryAfterTransportFailure;
+                    break;
+                case 401:
+                    LogThrottled(kLogError, "%s: %s is unable to process \"%s\" request: credentials are invalid",
                                  kRequestPostMethod, device, form.c_str());
+                    retryInterval_ = kRetryAfterRefusal;
                     break;
-                }
-                if (!IsActive())
+                case 404:
+                    LogThrottled(kLogError, "%s: The \"%s\" URL was not found on %s", kRequestPostMethod, form.c_str(),
+                                 device);
+                    retryInterval_ = kRetryAfterRefusal;
                     break;
-                reply.assign(body.begin(), body.end());
-                sender_->CloseRequest();
-                retryInterval_ = kRetryAfterSuccess;
-                ResetThrottle();
-                return true;
-            }
-            case 204:
-                reply.clear();
-                sender_->CloseRequest();
-                retryInterval_ = kRetryAfterSuccess;
-                ResetThrottle();
-                return true;
-            case 0:
-                LogThrottled(kLogSuppressed, "%s: Cannot send request \"%s\" to %s", kRequestPostMethod, form.c_str(),
-                             device);
-                retryInterval_ = kRetryAfterTransportFailure;
-                break;
-            case 401:
-                LogThrottled(kLogError, "%s: %s is unable to process \"%s\" request: credentials are invalid",
-                             kRequestPostMethod, device, form.c_str());
-                retryInterval_ = kRetryAfterRefusal;
-                break;
-            case 404:
-                LogThrottled(kLogError, "%s: The \"%s\" URL was not found on %s", kRequestPostMethod, form.c_str(),
-                             device);
-                retryInterval_ = kRetryAfterRefusal;
-                break;
-            case 500:
-            case 503:
-                LogThrottled(kLogError,
-                             "%s: %s returns \"500: Internal Server Error\" status during processing of \"%s\" request",
-                             kRequestPostMethod, device, form.c_str());
-                retryInterval_ = std::clamp(retryInterval_ * 2, kRetryServerErrorMinimum, kRetryServerErrorMaximum);
-                break;
-            default:
-                LogThrottled(kLogError, "%s: %s is unable to process \"%s\" request. HTTP status code is %u",
-                             kRequestPostMethod, device, form.c_str(), status);
-                retryInterval_ = kRetryAfterRefusal;
-                break;
+                case 500:
+                case 503:
+                    LogThrottled(
+                        kLogError,
+                        "%s: %s returns \"500: Internal Server Error\" status during processing of \"%s\" request",
+                        kRequestPostMethod, device, form.c_str());
+                    retryInterval_ = std::clamp(retryInterval_ * 2, kRetryServerErrorMinimum, kRetryServerErrorMaximum);
+                    break;
+                default:
+                    LogThrottled(kLogError, "%s: %s is unable to process \"%s\" request. HTTP status code is %u",
+                                 kRequestPostMethod, device, form.c_str(), status);
+                    retryInterval_ = kRetryAfterRefusal;
+                    break;
             }
         }
     }
@@ -165,8 +161,7 @@ bool CToviCommonChannel::RequestPost(const std::string& form, std::string& reply
     return false;
 }
 
-void CToviCommonChannel::LoadStreamCaps(IDriver* driver)
-{
+void CToviCommonChannel::LoadStreamCaps(IDriver* driver) {
     if (capsLoaded_)
         return;
     capsLoaded_ = true;
@@ -180,16 +175,14 @@ void CToviCommonChannel::LoadStreamCaps(IDriver* driver)
         caps_ = *found;
 }
 
-std::string CToviCommonChannel::BuildCodecUpdate(const std::string& currentReply)
-{
+std::string CToviCommonChannel::BuildCodecUpdate(const std::string& currentReply) {
     const std::string group = GetGroupName();
-    const std::string pairs = MakeUpdatePair("standard", currentReply, group, GetCodecName())
-                              + MakeUpdatePair("enable", currentReply, group, "yes");
+    const std::string pairs = MakeUpdatePair("standard", currentReply, group, GetCodecName()) +
+                              MakeUpdatePair("enable", currentReply, group, "yes");
     return pairs.empty() ? std::string() : updatePrefix_ + group + pairs;
 }
 
-std::string CToviCommonChannel::BuildStreamUpdate(const std::string& currentReply, const STREAM_SETTINGS& settings)
-{
+std::string CToviCommonChannel::BuildStreamUpdate(const std::string& currentReply, const STREAM_SETTINGS& settings) {
     if (currentReply.empty())
         return {};
     const std::string group = GetGroupName() + "." + GetCodecName();
@@ -221,4 +214,4 @@ std::string CToviCommonChannel::BuildStreamUpdate(const std::string& currentRepl
     return pairs.empty() ? std::string() : updatePrefix_ + group + pairs;
 }
 
-} // namespace norvane
+}  // namespace norvane

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "control/http_sender.h"
-#include "control/stream_caps.h"
 #include "base/device_info.h"
 #include "base/idriver.h"
 #include "base/logging.h"
+#include "control/http_sender.h"
+#include "control/stream_caps.h"
 
 namespace norvane {
 
@@ -86,4 +86,4 @@ private:
     std::string deviceText_;
 };
 
-} // namespace norvane
+}  // namespace norvane

@@ -31,8 +31,7 @@ constexpr uint32_t kMaxChunk = 64 * 1024;
 // trickles one byte just inside every time-out cannot hold a request forever.
 constexpr uint32_t kOverallTimeoutFactor = 10;
 
-norvane::platform::HttpTimeouts TimeoutsFor(uint32_t timeoutMs)
-{
+norvane::platform::HttpTimeouts TimeoutsFor(uint32_t timeoutMs) {
     norvane::platform::HttpTimeouts timeouts;
     timeouts.resolveMs = timeoutMs;
     timeouts.connectMs = timeoutMs;
@@ -44,43 +43,36 @@ norvane::platform::HttpTimeouts TimeoutsFor(uint32_t timeoutMs)
     return timeouts;
 }
 
-} // namespace
+}  // namespace
 
 HTTP_REQUEST::HTTP_REQUEST(std::string verbText, std::string objectText)
-    : verb(std::move(verbText)), object(std::move(objectText))
-{
-}
+    : verb(std::move(verbText)), object(std::move(objectText)) {}
 
 // ---------------------------------------------------------------------------
 
-CBaseHttpSender::CBaseHttpSender(const norvane::DEVICE_INFO& device) : device_(device)
-{
+CBaseHttpSender::CBaseHttpSender(const norvane::DEVICE_INFO& device) : device_(device) {
     session_ = std::make_unique<HttpSession>(kAgent);
     session_->SetTimeouts(TimeoutsFor(device_.timeout));
     session_->SetMaxConnectionsPerServer(kMaxConnectionsPerServer);
 }
 
-CBaseHttpSender::~CBaseHttpSender()
-{
+CBaseHttpSender::~CBaseHttpSender() {
     CloseCurrentRequest();
     connection_.reset();
     session_.reset();
 }
 
-std::shared_ptr<HttpRequest> CBaseHttpSender::CurrentRequest() const
-{
+std::shared_ptr<HttpRequest> CBaseHttpSender::CurrentRequest() const {
     std::lock_guard<std::mutex> guard(requestMutex_);
     return request_;
 }
 
-void CBaseHttpSender::SetCurrentRequest(std::shared_ptr<HttpRequest> request)
-{
+void CBaseHttpSender::SetCurrentRequest(std::shared_ptr<HttpRequest> request) {
     std::lock_guard<std::mutex> guard(requestMutex_);
     request_ = std::move(request);
 }
 
-void CBaseHttpSender::CloseCurrentRequest()
-{
+void CBaseHttpSender::CloseCurrentRequest() {
     std::shared_ptr<HttpRequest> request;
     {
         std::lock_guard<std::mutex> guard(requestMutex_);
@@ -92,33 +84,28 @@ void CBaseHttpSender::CloseCurrentRequest()
 
 // ---------------------------------------------------------------------------
 
-CHttpSender::CHttpSender(const norvane::DEVICE_INFO& device)
-    : CBaseHttpSender(device), useHttps_(device.port == 443)
-{
-}
+CHttpSender::CHttpSender(const norvane::DEVICE_INFO& device) : CBaseHttpSender(device), useHttps_(device.port == 443) {}
 
 CHttpSender::~CHttpSender() = default;
 
-uint32_t CHttpSender::SchemeFor(uint32_t authMode) const
-{
+uint32_t CHttpSender::SchemeFor(uint32_t authMode) const {
     if (authScheme_ != 0)
         return authScheme_;
     if ((authMode & HTTP_REQUEST::kAuthNegotiateBit) != 0)
         return http_auth::kNegotiate;
     switch (authMode & 0x3) {
-    case 1:
-        return http_auth::kNtlm;
-    case 2:
-        return http_auth::kPassport;
-    case 3:
-        return http_auth::kDigest;
-    default:
-        return http_auth::kBasic;
+        case 1:
+            return http_auth::kNtlm;
+        case 2:
+            return http_auth::kPassport;
+        case 3:
+            return http_auth::kDigest;
+        default:
+            return http_auth::kBasic;
     }
 }
 
-int CHttpSender::SendOnce(const HTTP_REQUEST& request)
-{
+int CHttpSender::SendOnce(const HTTP_REQUEST& request) {
     CloseCurrentRequest();
     statusCode_ = 0;
     contentLength_ = 0;
@@ -152,9 +139,8 @@ int CHttpSender::SendOnce(const HTTP_REQUEST& request)
     if (!device_.userName.empty() && request.authMode != HTTP_REQUEST::kAuthNoCredentials)
         ready = attempt->SetCredentials(offered, device_.userName, device_.password);
     if (ready && request.secure != 0 && (request.flags & HTTP_REQUEST::kFlagIgnoreCertificateErrors) != 0)
-        ready = attempt->SetSecurityFlags(http_security::kIgnoreUnknownCa | http_security::kIgnoreWrongUsage
-                                          | http_security::kIgnoreCommonNameInvalid
-                                          | http_security::kIgnoreDateInvalid);
+        ready = attempt->SetSecurityFlags(http_security::kIgnoreUnknownCa | http_security::kIgnoreWrongUsage |
+                                          http_security::kIgnoreCommonNameInvalid | http_security::kIgnoreDateInvalid);
     if (ready && (request.flags & HTTP_REQUEST::kFlagDisableRedirects) != 0)
         ready = attempt->DisableRedirects();
     for (size_t i = 0; ready && i < request.headers.size(); ++i)
@@ -210,8 +196,7 @@ int CHttpSender::SendOnce(const HTTP_REQUEST& request)
     return 1;
 }
 
-bool CHttpSender::Send(const HTTP_REQUEST& request, bool clearCancelled)
-{
+bool CHttpSender::Send(const HTTP_REQUEST& request, bool clearCancelled) {
     HTTP_REQUEST attempt = request;
     attempt.secure = useHttps_ ? 1 : 0;
     // The repeat after learning a scheme keeps a cancellation that arrived
@@ -229,19 +214,16 @@ bool CHttpSender::Send(const HTTP_REQUEST& request, bool clearCancelled)
     return true;
 }
 
-bool CHttpSender::SendRequest(const HTTP_REQUEST& request)
-{
+bool CHttpSender::SendRequest(const HTTP_REQUEST& request) {
     return Send(request, true);
 }
 
-void CHttpSender::CloseRequest()
-{
+void CHttpSender::CloseRequest() {
     cancelled_.store(true);
     CloseCurrentRequest();
 }
 
-uint32_t CHttpSender::GetAvailableSize()
-{
+uint32_t CHttpSender::GetAvailableSize() {
     const std::shared_ptr<HttpRequest> request = CurrentRequest();
     if (!request)
         return 0;
@@ -253,8 +235,7 @@ uint32_t CHttpSender::GetAvailableSize()
     return bytes;
 }
 
-uint32_t CHttpSender::ReadResponse(std::vector<uint8_t>& out)
-{
+uint32_t CHttpSender::ReadResponse(std::vector<uint8_t>& out) {
     out.clear();
     const uint32_t declared = contentLength_;
     uint32_t budget = declared != 0 ? std::min(declared, kMaxReadBudget) : kDefaultReadBudget;
@@ -285,8 +266,7 @@ uint32_t CHttpSender::ReadResponse(std::vector<uint8_t>& out)
     return static_cast<uint32_t>(out.size());
 }
 
-uint32_t CHttpSender::ReadChunk(std::vector<uint8_t>& out, uint32_t maxBytes, bool clearFirst)
-{
+uint32_t CHttpSender::ReadChunk(std::vector<uint8_t>& out, uint32_t maxBytes, bool clearFirst) {
     if (clearFirst)
         out.clear();
     const std::shared_ptr<HttpRequest> request = CurrentRequest();
@@ -304,13 +284,11 @@ uint32_t CHttpSender::ReadChunk(std::vector<uint8_t>& out, uint32_t maxBytes, bo
 
 // ---------------------------------------------------------------------------
 
-bool HttpGet(CBaseHttpSender& sender, const std::string& path)
-{
+bool HttpGet(CBaseHttpSender& sender, const std::string& path) {
     return sender.SendRequest(HTTP_REQUEST("GET", path));
 }
 
-bool HttpGetText(CBaseHttpSender& sender, const std::string& path, std::string& text)
-{
+bool HttpGetText(CBaseHttpSender& sender, const std::string& path, std::string& text) {
     text.clear();
     if (!HttpGet(sender, path))
         return false;
@@ -322,4 +300,4 @@ bool HttpGetText(CBaseHttpSender& sender, const std::string& path, std::string& 
     return true;
 }
 
-} // namespace Web
+}  // namespace Web

@@ -19,7 +19,7 @@ namespace norvane::platform {
 class HttpSession;
 class HttpConnection;
 class HttpRequest;
-} // namespace norvane::platform
+}  // namespace norvane::platform
 
 namespace Web {
 
@@ -136,4 +136,4 @@ bool HttpGet(CBaseHttpSender& sender, const std::string& path);
 // GET of `path`; true with the body in `text` only for a non-empty 200 reply.
 bool HttpGetText(CBaseHttpSender& sender, const std::string& path, std::string& text);
 
-} // namespace Web
+}  // namespace Web

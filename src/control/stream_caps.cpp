@@ -27,8 +27,7 @@ constexpr std::array<ResolutionAlias, 11> kAliases{{
 }};
 
 // Digits only, no sign, no overflow past 32 bits.
-std::optional<uint32_t> ParseNumber(std::string_view text)
-{
+std::optional<uint32_t> ParseNumber(std::string_view text) {
     if (text.empty() || text.size() > 10)
         return std::nullopt;
     uint64_t value = 0;
@@ -42,8 +41,7 @@ std::optional<uint32_t> ParseNumber(std::string_view text)
     return static_cast<uint32_t>(value);
 }
 
-std::optional<STREAM_RANGE> ParseRange(std::string_view text)
-{
+std::optional<STREAM_RANGE> ParseRange(std::string_view text) {
     const size_t dash = text.find('-');
     if (dash == std::string_view::npos)
         return std::nullopt;
@@ -56,8 +54,7 @@ std::optional<STREAM_RANGE> ParseRange(std::string_view text)
 
 // Only letters and digits are accepted: the text goes back to the device
 // inside an update form, where "&" or "=" would add parameters of its own.
-std::optional<STREAM_RESOLUTION> ParseResolution(std::string_view text)
-{
+std::optional<STREAM_RESOLUTION> ParseResolution(std::string_view text) {
     for (const char c : text) {
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!letter && (c < '0' || c > '9'))
@@ -77,14 +74,13 @@ std::optional<STREAM_RESOLUTION> ParseResolution(std::string_view text)
     return STREAM_RESOLUTION{*width, *height, std::string(text)};
 }
 
-std::optional<STREAM_CAPS> ParseRecord(std::string_view record)
-{
+std::optional<STREAM_CAPS> ParseRecord(std::string_view record) {
     std::vector<std::string_view> fields;
     size_t start = 0;
     for (;;) {
         const size_t semicolon = record.find(';', start);
-        fields.push_back(record.substr(start, semicolon == std::string_view::npos ? std::string_view::npos
-                                                                                  : semicolon - start));
+        fields.push_back(
+            record.substr(start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
         if (semicolon == std::string_view::npos)
             break;
         start = semicolon + 1;
@@ -96,9 +92,8 @@ std::optional<STREAM_CAPS> ParseRecord(std::string_view record)
     size_t resolutionStart = 0;
     for (;;) {
         const size_t comma = fields[0].find(',', resolutionStart);
-        const auto resolution = ParseResolution(
-            fields[0].substr(resolutionStart, comma == std::string_view::npos ? std::string_view::npos
-                                                                              : comma - resolutionStart));
+        const auto resolution = ParseResolution(fields[0].substr(
+            resolutionStart, comma == std::string_view::npos ? std::string_view::npos : comma - resolutionStart));
         if (!resolution)
             return std::nullopt;
         caps.resolutions.push_back(*resolution);
@@ -116,10 +111,9 @@ std::optional<STREAM_CAPS> ParseRecord(std::string_view record)
     return caps;
 }
 
-} // namespace
+}  // namespace
 
-STREAM_CAPS STREAM_CAPS::Defaults(uint32_t channelCodec)
-{
+STREAM_CAPS STREAM_CAPS::Defaults(uint32_t channelCodec) {
     STREAM_CAPS caps;
     caps.frameRate = {1, 30};
     if (channelCodec == kChannelCodecMJPEG) {
@@ -134,20 +128,18 @@ STREAM_CAPS STREAM_CAPS::Defaults(uint32_t channelCodec)
     return caps;
 }
 
-const char* ChannelCodecName(uint32_t channelCodec)
-{
+const char* ChannelCodecName(uint32_t channelCodec) {
     switch (channelCodec) {
-    case kChannelCodecMJPEG:
-        return "mjpeg";
-    case kChannelCodecMPEG4:
-        return "mpeg4";
-    default:
-        return "h264";
+        case kChannelCodecMJPEG:
+            return "mjpeg";
+        case kChannelCodecMPEG4:
+            return "mpeg4";
+        default:
+            return "h264";
     }
 }
 
-uint32_t ScaleToRange(const STREAM_RANGE& range, uint32_t percent)
-{
+uint32_t ScaleToRange(const STREAM_RANGE& range, uint32_t percent) {
     if (percent == 0 || range.minimum >= range.maximum)
         return range.minimum;
     const double span = static_cast<double>(range.maximum - range.minimum);
@@ -158,8 +150,7 @@ uint32_t ScaleToRange(const STREAM_RANGE& range, uint32_t percent)
     return ClampToRange(range, range.minimum + static_cast<uint32_t>(scaled));
 }
 
-uint32_t ClampToRange(const STREAM_RANGE& range, uint32_t value)
-{
+uint32_t ClampToRange(const STREAM_RANGE& range, uint32_t value) {
     if (range.minimum > range.maximum)
         return value;
     if (value < range.minimum)
@@ -169,8 +160,7 @@ uint32_t ClampToRange(const STREAM_RANGE& range, uint32_t value)
     return value;
 }
 
-std::optional<STREAM_CAPS> FindStreamCaps(std::string_view capabilityText, std::string_view codecName)
-{
+std::optional<STREAM_CAPS> FindStreamCaps(std::string_view capabilityText, std::string_view codecName) {
     if (codecName.empty())
         return std::nullopt;
     const std::string prefix = std::string(codecName) + "(";
@@ -193,4 +183,4 @@ std::optional<STREAM_CAPS> FindStreamCaps(std::string_view capabilityText, std::
     return std::nullopt;
 }
 
-} // namespace norvane
+}  // namespace norvane

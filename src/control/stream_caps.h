@@ -60,4 +60,4 @@ uint32_t ClampToRange(const STREAM_RANGE& range, uint32_t value);
 // field count).
 std::optional<STREAM_CAPS> FindStreamCaps(std::string_view capabilityText, std::string_view codecName);
 
-} // namespace norvane
+}  // namespace norvane

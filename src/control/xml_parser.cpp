@@ -9,7 +9,9 @@ namespace norvane {
 
 CXMLParser::CXMLParser() = default;
 
-CXMLParser::~CXMLParser() { Unload(); }
+CXMLParser::~CXMLParser() {
+    Unload();
+}
 
 bool CXMLParser::LoadLocked(const std::function<bool(platform::XmlDocument&)>& load) {
     try {

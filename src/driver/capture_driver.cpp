@@ -9,7 +9,9 @@ namespace norvane {
 
 namespace {
 
-std::string TextOrEmpty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+std::string TextOrEmpty(const char* text) {
+    return text != nullptr ? std::string(text) : std::string();
+}
 
 }  // namespace
 
@@ -79,8 +81,8 @@ bool CIPCaptureDriver::Open(ipcapture::IHostLogSink* logSink, ipcapture::IHostFr
     } catch (...) {
         std::string name;
         GetDeviceName(name);
-        Log(kLogError, "%s: Unhandled exception in driver instance for device %s",
-            "norvane::CIPCaptureDriver::Open", name.c_str());
+        Log(kLogError, "%s: Unhandled exception in driver instance for device %s", "norvane::CIPCaptureDriver::Open",
+            name.c_str());
     }
     Close();
     return false;
@@ -102,8 +104,8 @@ void CIPCaptureDriver::LogDriverOpened(const std::string& firmware) {
     if (driverName.empty() || device_.model.empty()) {
         return;
     }
-    std::string text = FormatLogText("DRIVER IS OPENED (name: %s, device model: %s", driverName.c_str(),
-                                     device_.model.c_str());
+    std::string text =
+        FormatLogText("DRIVER IS OPENED (name: %s, device model: %s", driverName.c_str(), device_.model.c_str());
     if (!firmware.empty()) {
         text += ", FW: " + firmware;
     }

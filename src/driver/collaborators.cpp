@@ -10,7 +10,9 @@
 
 namespace norvane {
 
-std::unique_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& /*driver*/) { return nullptr; }
+std::unique_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& /*driver*/) {
+    return nullptr;
+}
 
 std::unique_ptr<ipcapture::IIPPTZDriverEx> MakePTZHandler(IDriver& /*driver*/, uint32_t /*channelCount*/) {
     return nullptr;
@@ -25,8 +27,7 @@ std::unique_ptr<ipcapture::IIPAudioCapture2> MakeAudioCapture(IAudioChannelCreat
     return nullptr;
 }
 
-std::unique_ptr<ipcapture::IIPAudioSender> MakeAudioSender(IAudioChannelCreator& /*creator*/,
-                                                           uint32_t /*channels*/) {
+std::unique_ptr<ipcapture::IIPAudioSender> MakeAudioSender(IAudioChannelCreator& /*creator*/, uint32_t /*channels*/) {
     return nullptr;
 }
 
@@ -34,10 +35,14 @@ ICameraChannel* MakeUnicastVideoChannel(IDriver& driver, uint32_t codec, uint32_
                                         ipcapture::IVideoCaptureSink* sink) {
     try {
         switch (codec) {
-            case kVideoCodecMJPEG: return new CMJPEGChannelRTSP(&driver, channelIndex, sink);
-            case kVideoCodecMPEG4: return new CMPEGChannelRTSP(&driver, channelIndex, sink);
-            case kVideoCodecH264: return new CH264ChannelRTSP(&driver, channelIndex, sink);
-            default: return nullptr;
+            case kVideoCodecMJPEG:
+                return new CMJPEGChannelRTSP(&driver, channelIndex, sink);
+            case kVideoCodecMPEG4:
+                return new CMPEGChannelRTSP(&driver, channelIndex, sink);
+            case kVideoCodecH264:
+                return new CH264ChannelRTSP(&driver, channelIndex, sink);
+            default:
+                return nullptr;
         }
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -49,7 +54,9 @@ ICameraChannel* MakeMulticastVideoChannel(IDriver& /*driver*/, uint32_t /*codec*
     return nullptr;
 }
 
-IEdgeStorageHandler* MakeEdgeStorageHandler(IDriver& /*driver*/, uint32_t /*queueLimit*/) { return nullptr; }
+IEdgeStorageHandler* MakeEdgeStorageHandler(IDriver& /*driver*/, uint32_t /*queueLimit*/) {
+    return nullptr;
+}
 
 IAudioInputChannel* MakeAudioInputChannel(IDriver& /*driver*/, uint32_t /*streamingMode*/, uint32_t /*channelId*/,
                                           uint32_t /*deviceInput*/, ipcapture::IAudioCaptureSink* /*sink*/,

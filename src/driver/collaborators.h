@@ -40,8 +40,7 @@ ICameraChannel* MakeMulticastVideoChannel(IDriver& driver, uint32_t codec, uint3
                                           ipcapture::IVideoCaptureSink* sink);
 IEdgeStorageHandler* MakeEdgeStorageHandler(IDriver& driver, uint32_t queueLimit);
 IAudioInputChannel* MakeAudioInputChannel(IDriver& driver, uint32_t streamingMode, uint32_t channelId,
-                                          uint32_t deviceInput, ipcapture::IAudioCaptureSink* sink,
-                                          uint32_t hostValue);
+                                          uint32_t deviceInput, ipcapture::IAudioCaptureSink* sink, uint32_t hostValue);
 IAudioOutputChannel* MakeAudioOutputChannel(IDriver& driver, uint32_t channelId, uint32_t deviceOutput,
                                             ipcapture::IAudioSendSink* sink, ipcapture::IAudioFormatList* formats);
 

@@ -34,6 +34,8 @@ int32_t ParseCustomParameterInt(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
-bool IsNoneParameter(const std::string& text) { return text == "(none)"; }
+bool IsNoneParameter(const std::string& text) {
+    return text == "(none)";
+}
 
 }  // namespace norvane

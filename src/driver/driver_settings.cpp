@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "control/xml_parser.h"
 #include "base/device_info.h"
+#include "control/xml_parser.h"
 
 namespace norvane {
 namespace {
@@ -120,7 +120,9 @@ DriverSettings ReadDriverSettings(const std::string& modulePath, const std::stri
         return settings;
     }
     const std::string devicePath = DevicePath(device);
-    auto value = [&](const char* key) { return LookUp(parser, kDefaultPath, devicePath, key); };
+    auto value = [&](const char* key) {
+        return LookUp(parser, kDefaultPath, devicePath, key);
+    };
     settings_values::ApplyBoolean(value("EnableTimeSynchronization"), settings.EnableTimeSynchronization);
     settings_values::ApplyBoolean(value("EnableEdgeStorageSupport"), settings.EnableEdgeStorageSupport);
     settings.AudioInputVolume = settings_values::VolumeFromText(value("AudioInput/Volume"));

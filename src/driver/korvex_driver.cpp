@@ -19,7 +19,9 @@ CKorvexDriver::~CKorvexDriver() {
     Close();
 }
 
-uint32_t CKorvexDriver::StreamingMode() { return ReadStreamingMode(modulePath_, kDriverName); }
+uint32_t CKorvexDriver::StreamingMode() {
+    return ReadStreamingMode(modulePath_, kDriverName);
+}
 
 bool CKorvexDriver::CreateDigitalIO() {
     if (digitalIO_ == nullptr) {

@@ -7,8 +7,12 @@
 
 #define FENNOCAP_EXPORT extern "C" __attribute__((visibility("default")))
 
-FENNOCAP_EXPORT norvane::ipcapture::IIPCaptureDriver* CreateIPCapture() { return nullptr; }
-FENNOCAP_EXPORT norvane::ipcapture::IIPCaptureDriver* CreateIPCaptureEx() { return nullptr; }
+FENNOCAP_EXPORT norvane::ipcapture::IIPCaptureDriver* CreateIPCapture() {
+    return nullptr;
+}
+FENNOCAP_EXPORT norvane::ipcapture::IIPCaptureDriver* CreateIPCaptureEx() {
+    return nullptr;
+}
 
 FENNOCAP_EXPORT void DeleteIPCapture(norvane::ipcapture::IDeletable* /*object*/) {}
 FENNOCAP_EXPORT void DeleteIPCaptureEx(norvane::ipcapture::IDeletable* /*object*/) {}
@@ -18,9 +22,12 @@ FENNOCAP_EXPORT uint32_t InitCapabilityQuery(norvane::ipcapture::ICapabilityQuer
     return norvane::korvex::InitCapabilityQuery(listener, initialVideoStandard);
 }
 FENNOCAP_EXPORT uint32_t StartCapabilityQuery(const char* address, uint16_t port, const char* user,
-                                              const char* password,
-                                              norvane::ipcapture::ICapabilityResults* results) {
+                                              const char* password, norvane::ipcapture::ICapabilityResults* results) {
     return norvane::korvex::StartCapabilityQuery(address, port, user, password, results);
 }
-FENNOCAP_EXPORT uint32_t TerminateCapabilityQuery() { return norvane::korvex::TerminateCapabilityQuery(); }
-FENNOCAP_EXPORT uint32_t UninitCapabilityQuery() { return norvane::korvex::UninitCapabilityQuery(); }
+FENNOCAP_EXPORT uint32_t TerminateCapabilityQuery() {
+    return norvane::korvex::TerminateCapabilityQuery();
+}
+FENNOCAP_EXPORT uint32_t UninitCapabilityQuery() {
+    return norvane::korvex::UninitCapabilityQuery();
+}

@@ -3,12 +3,9 @@
 namespace norvane {
 
 CBitReader::CBitReader(const std::uint8_t* data, std::size_t size, bool skipEmulationPrevention)
-    : data_(data), size_(data != nullptr ? size : 0), skipEmulationPrevention_(skipEmulationPrevention)
-{
-}
+    : data_(data), size_(data != nullptr ? size : 0), skipEmulationPrevention_(skipEmulationPrevention) {}
 
-bool CBitReader::LoadByte()
-{
+bool CBitReader::LoadByte() {
     if (position_ >= size_) {
         overrun_ = true;
         return false;
@@ -28,8 +25,7 @@ bool CBitReader::LoadByte()
     return true;
 }
 
-std::uint32_t CBitReader::ReadBits(unsigned count)
-{
+std::uint32_t CBitReader::ReadBits(unsigned count) {
     std::uint32_t value = 0;
     for (unsigned i = 0; i < count; ++i) {
         if (bitsLeftInCurrent_ == 0 && !LoadByte()) {
@@ -41,8 +37,7 @@ std::uint32_t CBitReader::ReadBits(unsigned count)
     return value;
 }
 
-void CBitReader::SkipBits(std::size_t count)
-{
+void CBitReader::SkipBits(std::size_t count) {
     while (count > 0 && !overrun_) {
         const unsigned step = count > 32 ? 32 : static_cast<unsigned>(count);
         ReadBits(step);
@@ -50,8 +45,7 @@ void CBitReader::SkipBits(std::size_t count)
     }
 }
 
-std::uint32_t CBitReader::ReadUnsignedExpGolomb()
-{
+std::uint32_t CBitReader::ReadUnsignedExpGolomb() {
     unsigned leadingZeros = 0;
     while (!ReadFlag()) {
         if (overrun_ || ++leadingZeros > 31) {
@@ -65,8 +59,7 @@ std::uint32_t CBitReader::ReadUnsignedExpGolomb()
     return ((1u << leadingZeros) - 1u) + ReadBits(leadingZeros);
 }
 
-std::int32_t CBitReader::ReadSignedExpGolomb()
-{
+std::int32_t CBitReader::ReadSignedExpGolomb() {
     const std::uint32_t code = ReadUnsignedExpGolomb();
     // 1, 2, 3, 4 ... map to 1, -1, 2, -2 ...
     const auto magnitude = static_cast<std::int64_t>((static_cast<std::uint64_t>(code) + 1) / 2);
@@ -77,19 +70,28 @@ namespace {
 
 // Profiles whose SPS carries the chroma format, bit depths and scaling lists
 // (ITU-T H.264 7.3.2.1.1).
-bool HasChromaFormatFields(std::uint32_t profileIdc)
-{
+bool HasChromaFormatFields(std::uint32_t profileIdc) {
     switch (profileIdc) {
-    case 100: case 110: case 122: case 244: case 44: case 83:
-    case 86: case 118: case 128: case 138: case 139: case 134: case 135:
-        return true;
-    default:
-        return false;
+        case 100:
+        case 110:
+        case 122:
+        case 244:
+        case 44:
+        case 83:
+        case 86:
+        case 118:
+        case 128:
+        case 138:
+        case 139:
+        case 134:
+        case 135:
+            return true;
+        default:
+            return false;
     }
 }
 
-void SkipScalingList(CBitReader& reader, unsigned entries)
-{
+void SkipScalingList(CBitReader& reader, unsigned entries) {
     std::int32_t lastScale = 8;
     std::int32_t nextScale = 8;
     for (unsigned j = 0; j < entries && nextScale != 0 && !reader.Overrun(); ++j) {
@@ -107,14 +109,13 @@ constexpr std::uint64_t kMaxDimension = 65535;
 
 }  // namespace
 
-bool ReadH264PictureSize(const std::uint8_t* nalUnit, std::size_t size, PictureSize& pictureSize)
-{
+bool ReadH264PictureSize(const std::uint8_t* nalUnit, std::size_t size, PictureSize& pictureSize) {
     if (nalUnit == nullptr || size < 2 || (nalUnit[0] & 0x1F) != 7) {
         return false;
     }
     CBitReader reader(nalUnit + 1, size - 1, true);
     const std::uint32_t profileIdc = reader.ReadBits(8);
-    reader.SkipBits(16);  // constraint flags, level_idc
+    reader.SkipBits(16);             // constraint flags, level_idc
     reader.ReadUnsignedExpGolomb();  // seq_parameter_set_id
 
     std::uint32_t chromaFormatIdc = 1;
@@ -145,9 +146,9 @@ bool ReadH264PictureSize(const std::uint8_t* nalUnit, std::size_t size, PictureS
     if (picOrderCntType == 0) {
         reader.ReadUnsignedExpGolomb();  // log2_max_pic_order_cnt_lsb_minus4
     } else if (picOrderCntType == 1) {
-        reader.SkipBits(1);              // delta_pic_order_always_zero_flag
-        reader.ReadSignedExpGolomb();    // offset_for_non_ref_pic
-        reader.ReadSignedExpGolomb();    // offset_for_top_to_bottom_field
+        reader.SkipBits(1);            // delta_pic_order_always_zero_flag
+        reader.ReadSignedExpGolomb();  // offset_for_non_ref_pic
+        reader.ReadSignedExpGolomb();  // offset_for_top_to_bottom_field
         const std::uint32_t cycleLength = reader.ReadUnsignedExpGolomb();
         if (cycleLength > 255) {
             return false;
@@ -203,8 +204,7 @@ bool ReadH264PictureSize(const std::uint8_t* nalUnit, std::size_t size, PictureS
     return true;
 }
 
-std::size_t CMP4Parser::FindStartCode(const std::uint8_t* data, std::size_t size, std::size_t from, std::uint8_t code)
-{
+std::size_t CMP4Parser::FindStartCode(const std::uint8_t* data, std::size_t size, std::size_t from, std::uint8_t code) {
     if (data == nullptr || size < 4) {
         return size;
     }
@@ -220,8 +220,7 @@ std::size_t CMP4Parser::FindStartCode(const std::uint8_t* data, std::size_t size
     return size;
 }
 
-bool CMP4Parser::ReadPictureSize(const std::uint8_t* data, std::size_t size, PictureSize& pictureSize)
-{
+bool CMP4Parser::ReadPictureSize(const std::uint8_t* data, std::size_t size, PictureSize& pictureSize) {
     if (data == nullptr) {
         return false;
     }
@@ -250,13 +249,13 @@ bool CMP4Parser::ReadPictureSize(const std::uint8_t* data, std::size_t size, Pic
     std::uint32_t versionId = 1;
     if (reader.ReadFlag()) {  // is_object_layer_identifier
         versionId = reader.ReadBits(4);
-        reader.SkipBits(3);   // video_object_layer_priority
+        reader.SkipBits(3);  // video_object_layer_priority
     }
     if (reader.ReadBits(4) == 15) {  // aspect_ratio_info: extended PAR
         reader.SkipBits(16);
     }
-    if (reader.ReadFlag()) {  // vol_control_parameters
-        reader.SkipBits(3);   // chroma_format, low_delay
+    if (reader.ReadFlag()) {      // vol_control_parameters
+        reader.SkipBits(3);       // chroma_format, low_delay
         if (reader.ReadFlag()) {  // vbv_parameters
             reader.SkipBits(15 + 1 + 15 + 1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);
         }

@@ -21,8 +21,7 @@ std::uint64_t FrameTimeToFileTime(const ipcapture::FrameTime& time) {
     return ToFileTime(system);
 }
 
-CBaseCameraChannel::CBaseCameraChannel(std::uint32_t channelNumber, IDriver* driver,
-                                       ipcapture::IVideoCaptureSink* sink)
+CBaseCameraChannel::CBaseCameraChannel(std::uint32_t channelNumber, IDriver* driver, ipcapture::IVideoCaptureSink* sink)
     : sink_(sink), channelNumber_(channelNumber), driver_(driver) {}
 
 CBaseCameraChannel::~CBaseCameraChannel() {
@@ -150,9 +149,7 @@ void CBaseCameraChannel::SetCameraState(bool online) {
     static constexpr const char* kMethod = "norvane::CBaseCameraChannel::SetCameraState";
     std::string name = ChannelName();
     const std::uint32_t streamIndex = Settings().streamIndex;
-    const char* suffix = streamIndex == kStreamLive     ? " (Live)"
-                         : streamIndex == kStreamRemote ? " (Remote)"
-                                                        : "";
+    const char* suffix = streamIndex == kStreamLive ? " (Live)" : streamIndex == kStreamRemote ? " (Remote)" : "";
     if (online) {
         driver_->Log(kLogInformation, "%s: %s is online%s", kMethod, name.c_str(), suffix);
     } else if (state == kChannelConnecting) {
@@ -175,7 +172,7 @@ bool CBaseCameraChannel::SendFrameCallback(ipcapture::IHostVideoFrame* frame) {
     } catch (...) {
         if (driver_ != nullptr) {
             driver_->Log(kLogError, "%s(): Unexpected exception, device %s",
-                          "norvane::CBaseCameraChannel::SendFrameCallback", DeviceName().c_str());
+                         "norvane::CBaseCameraChannel::SendFrameCallback", DeviceName().c_str());
         }
         return false;
     }
@@ -195,7 +192,7 @@ void CBaseCameraChannel::NotifyFrameTime(ipcapture::IHostVideoFrame* frame) {
     } catch (...) {
         if (driver_ != nullptr) {
             driver_->Log(kLogError, "%s: Unhandled exception in driver instance for device %s",
-                          "norvane::CBaseCameraChannel::Notify_SendFrameCallback", DeviceName().c_str());
+                         "norvane::CBaseCameraChannel::Notify_SendFrameCallback", DeviceName().c_str());
         }
     }
 }
@@ -223,8 +220,9 @@ void CBaseCameraChannel::StopThread() {
             if (driver_ != nullptr) {
                 std::string name = ChannelName();
                 name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-                driver_->Log(kLogWarning, "%s: Video capture thread for %s cannot be stopped and will be terminated now",
-                              "norvane::CBaseCameraChannel::StopThread", name.c_str());
+                driver_->Log(kLogWarning,
+                             "%s: Video capture thread for %s cannot be stopped and will be terminated now",
+                             "norvane::CBaseCameraChannel::StopThread", name.c_str());
             }
             // No safe forced end exists for a thread here: it is abandoned
             // and runs on with the stop event set.
@@ -244,12 +242,12 @@ void CBaseCameraChannel::ThreadBody() {
     } catch (const std::exception&) {
         if (driver_ != nullptr) {
             driver_->Log(kLogError, "%s(): Unexpected exception, device %s", "norvane::CBaseCameraChannel::Run",
-                          DeviceName().c_str());
+                         DeviceName().c_str());
         }
     } catch (...) {
         if (driver_ != nullptr) {
             driver_->Log(kLogError, "%s(): Unexpected exception, device %s", "norvane::CBaseCameraChannel::Run",
-                          DeviceName().c_str());
+                         DeviceName().c_str());
         }
     }
 }

@@ -76,7 +76,7 @@ private:
     std::string ChannelName() const;
 
     bool networkStarted_ = false;
-    bool online_ = false;  // guarded by stateLock_
+    bool online_ = false;          // guarded by stateLock_
     mutable CSpinLock stateLock_;  // also guards settings_
     std::uint32_t state_ = kChannelStopped;
     CSpinLock threadLock_;

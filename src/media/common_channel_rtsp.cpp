@@ -6,8 +6,8 @@
 
 namespace norvane {
 
-CCommonChannelRTSP::CCommonChannelRTSP(IDriver* driver, std::uint32_t channelNumber,
-                                       ipcapture::IVideoCaptureSink* sink, std::uint32_t codecType)
+CCommonChannelRTSP::CCommonChannelRTSP(IDriver* driver, std::uint32_t channelNumber, ipcapture::IVideoCaptureSink* sink,
+                                       std::uint32_t codecType)
     : CBaseRTSPChannel(channelNumber, driver, sink), CToviCommonChannel(driver, codecType) {
     rtspPath_ = "ch" + std::to_string(channelNumber) + "_unicast_firststream";
 }
@@ -29,8 +29,8 @@ void CCommonChannelRTSP::Interrupt() {
 }
 
 bool CCommonChannelRTSP::SetMaxFrameRate(std::uint32_t frameRate) {
-    const std::string form = updatePrefix_ + GetGroupName() + "." + GetCodecName() +
-                             "&maxfps=" + std::to_string(DecodeFrameRate(frameRate));
+    const std::string form =
+        updatePrefix_ + GetGroupName() + "." + GetCodecName() + "&maxfps=" + std::to_string(DecodeFrameRate(frameRate));
     std::string reply;
     std::lock_guard<std::mutex> guard(requestMutex_);
     return RequestPost(form, reply);

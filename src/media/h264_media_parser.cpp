@@ -25,33 +25,26 @@ constexpr std::uint8_t kNalAccessUnitDelimiter = 9;
 constexpr std::uint8_t kStapA = 24;
 constexpr std::uint8_t kFuA = 28;
 
-std::uint8_t NalType(std::uint8_t header)
-{
+std::uint8_t NalType(std::uint8_t header) {
     return header & 0x1F;
 }
 
-bool IsStartCodeAt(const std::vector<std::uint8_t>& bytes, std::size_t offset)
-{
+bool IsStartCodeAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     return offset + 3 <= bytes.size() && bytes[offset] == 0 && bytes[offset + 1] == 0 && bytes[offset + 2] == 1;
 }
 
 }  // namespace
 
-CH264RTPMediaParser::CH264RTPMediaParser(IDriver* driver) : CRTPMediaParser(driver)
-{
-}
+CH264RTPMediaParser::CH264RTPMediaParser(IDriver* driver) : CRTPMediaParser(driver) {}
 
-void CH264RTPMediaParser::Reset()
-{
+void CH264RTPMediaParser::Reset() {
     CRTPMediaParser::Reset();
     waitingForKeyFrame_ = true;
     noFrameYet_ = true;
 }
 
-void CH264RTPMediaParser::SetParameterSets(const std::vector<std::uint8_t>& sps,
-                                           const std::vector<std::uint8_t>& pps,
-                                           const std::vector<std::uint8_t>& config)
-{
+void CH264RTPMediaParser::SetParameterSets(const std::vector<std::uint8_t>& sps, const std::vector<std::uint8_t>& pps,
+                                           const std::vector<std::uint8_t>& config) {
     (void)config;
     if (sps.empty() || pps.empty()) {
         return;
@@ -66,8 +59,7 @@ void CH264RTPMediaParser::SetParameterSets(const std::vector<std::uint8_t>& sps,
     height_ = size.height;
 }
 
-void CH264RTPMediaParser::InjectParameterSets()
-{
+void CH264RTPMediaParser::InjectParameterSets() {
     if (!frame_.empty() || sps_.empty() || pps_.empty()) {
         return;
     }
@@ -75,14 +67,12 @@ void CH264RTPMediaParser::InjectParameterSets()
     AppendNalUnit(pps_.data(), pps_.size());
 }
 
-void CH264RTPMediaParser::AppendNalUnit(const std::uint8_t* nalUnit, std::size_t size)
-{
+void CH264RTPMediaParser::AppendNalUnit(const std::uint8_t* nalUnit, std::size_t size) {
     AppendToFrame(kStartCode, sizeof(kStartCode));
     AppendToFrame(nalUnit, size);
 }
 
-bool CH264RTPMediaParser::AddPayload(const CRTPPacket& packet)
-{
+bool CH264RTPMediaParser::AddPayload(const CRTPPacket& packet) {
     const std::uint8_t* payload = packet.GetPayload();
     const std::size_t size = packet.GetPayloadLength();
     if (size == 0 || payload == nullptr) {
@@ -101,42 +91,40 @@ bool CH264RTPMediaParser::AddPayload(const CRTPPacket& packet)
     return false;  // STAP-B, MTAP, FU-B and the reserved types need interleaved mode
 }
 
-bool CH264RTPMediaParser::AddSingleNalUnit(const std::uint8_t* payload, std::size_t size)
-{
+bool CH264RTPMediaParser::AddSingleNalUnit(const std::uint8_t* payload, std::size_t size) {
     if (size < 2) {
         return false;
     }
     switch (NalType(payload[0])) {
-    case kNalIdr:
-        // An IDR slice that lands in an empty frame must open its picture
-        // (first_mb_in_slice 0, a leading '1' bit); any other slice means
-        // the slices in front of it were lost, and parameter sets put in
-        // front of the rest would pass a broken picture off as a key frame.
-        if (frame_.empty() && (payload[1] & 0x80) == 0) {
-            return false;
-        }
-        InjectParameterSets();
-        break;
-    case kNalSei:
-    case kNalAccessUnitDelimiter:
-        return true;
-    case kNalSps:
-        sps_.assign(payload, payload + size);
-        noFrameYet_ = false;
-        return true;
-    case kNalPps:
-        pps_.assign(payload, payload + size);
-        noFrameYet_ = false;
-        return true;
-    default:
-        break;
+        case kNalIdr:
+            // An IDR slice that lands in an empty frame must open its picture
+            // (first_mb_in_slice 0, a leading '1' bit); any other slice means
+            // the slices in front of it were lost, and parameter sets put in
+            // front of the rest would pass a broken picture off as a key frame.
+            if (frame_.empty() && (payload[1] & 0x80) == 0) {
+                return false;
+            }
+            InjectParameterSets();
+            break;
+        case kNalSei:
+        case kNalAccessUnitDelimiter:
+            return true;
+        case kNalSps:
+            sps_.assign(payload, payload + size);
+            noFrameYet_ = false;
+            return true;
+        case kNalPps:
+            pps_.assign(payload, payload + size);
+            noFrameYet_ = false;
+            return true;
+        default:
+            break;
     }
     AppendNalUnit(payload, size);
     return true;
 }
 
-bool CH264RTPMediaParser::AddAggregationPacket(const std::uint8_t* payload, std::size_t size)
-{
+bool CH264RTPMediaParser::AddAggregationPacket(const std::uint8_t* payload, std::size_t size) {
     if (size < 4) {
         return false;
     }
@@ -159,8 +147,7 @@ bool CH264RTPMediaParser::AddAggregationPacket(const std::uint8_t* payload, std:
     return true;
 }
 
-bool CH264RTPMediaParser::AddFragmentationUnit(const std::uint8_t* payload, std::size_t size)
-{
+bool CH264RTPMediaParser::AddFragmentationUnit(const std::uint8_t* payload, std::size_t size) {
     if (size < 3) {
         return false;
     }
@@ -178,19 +165,16 @@ bool CH264RTPMediaParser::AddFragmentationUnit(const std::uint8_t* payload, std:
     return true;
 }
 
-void CH264RTPMediaParser::PacketDone(const CRTPPacket& packet)
-{
+void CH264RTPMediaParser::PacketDone(const CRTPPacket& packet) {
     if (packet.GetMarker()) {
         noFrameYet_ = false;
     }
 }
 
-bool CH264RTPMediaParser::ReadFrameSpsSize(PictureSize& size) const
-{
+bool CH264RTPMediaParser::ReadFrameSpsSize(PictureSize& size) const {
     const std::size_t searchEnd = std::min(frame_.size(), kSpsSearchWindow);
     for (std::size_t start = 0; start < searchEnd; ++start) {
-        if (!IsStartCodeAt(frame_, start) || start + 3 >= frame_.size() ||
-            NalType(frame_[start + 3]) != kNalSps) {
+        if (!IsStartCodeAt(frame_, start) || start + 3 >= frame_.size() || NalType(frame_[start + 3]) != kNalSps) {
             continue;
         }
         // The SPS runs to the next start code (a NAL unit never contains one).
@@ -204,8 +188,7 @@ bool CH264RTPMediaParser::ReadFrameSpsSize(PictureSize& size) const
     return false;
 }
 
-void CH264RTPMediaParser::ProcessFrame(std::uint32_t rtpTimeStamp)
-{
+void CH264RTPMediaParser::ProcessFrame(std::uint32_t rtpTimeStamp) {
     AppendToFrame(kAccessUnitDelimiter, sizeof(kAccessUnitDelimiter));
 
     PictureSize size;

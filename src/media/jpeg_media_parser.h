@@ -22,8 +22,7 @@ struct JpegPictureInfo {
 // only 8 bits of width/8 and height/8). False when the headers are short or
 // their tables unusable, no scan data follow, or out cannot hold the result.
 bool RebuildJpegPicture(const std::uint8_t* rtpJpeg, std::size_t size, std::uint32_t channelWidth,
-                        std::uint32_t channelHeight, std::uint8_t* out, std::size_t outCapacity,
-                        JpegPictureInfo& info);
+                        std::uint32_t channelHeight, std::uint8_t* out, std::size_t outCapacity, JpegPictureInfo& info);
 
 class CJpegRTPMediaParser : public CRTPMediaParser {
 public:

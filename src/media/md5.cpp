@@ -18,10 +18,9 @@ constexpr std::uint32_t kSine[64] = {
 };
 
 constexpr int kShift[64] = {
-    7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-    5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-    4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-    6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21,
+    7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+    14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+    4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21,
 };
 
 std::uint32_t RotateLeft(std::uint32_t value, int bits) {
@@ -77,7 +76,8 @@ void CMd5::Update(const void* data, std::size_t length) {
         bytes += take;
         length -= take;
         used += take;
-        if (used < 64) return;
+        if (used < 64)
+            return;
         Transform(pending_.data());
     }
     while (length >= 64) {
@@ -85,7 +85,8 @@ void CMd5::Update(const void* data, std::size_t length) {
         bytes += 64;
         length -= 64;
     }
-    if (length != 0) std::memcpy(pending_.data(), bytes, length);
+    if (length != 0)
+        std::memcpy(pending_.data(), bytes, length);
 }
 
 CMd5::Digest CMd5::Finish() {
@@ -94,11 +95,13 @@ CMd5::Digest CMd5::Finish() {
     const std::size_t used = totalBytes_ % 64;
     Update(kPadding, used < 56 ? 56 - used : 120 - used);
     std::uint8_t lengthBytes[8];
-    for (int i = 0; i < 8; ++i) lengthBytes[i] = std::uint8_t(bitLength >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        lengthBytes[i] = std::uint8_t(bitLength >> (8 * i));
     Update(lengthBytes, 8);
     Digest digest;
     for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) digest[i * 4 + j] = std::uint8_t(state_[i] >> (8 * j));
+        for (int j = 0; j < 4; ++j)
+            digest[i * 4 + j] = std::uint8_t(state_[i] >> (8 * j));
     }
     return digest;
 }

@@ -15,9 +15,7 @@ namespace {
 class CFrameReturn {
 public:
     CFrameReturn(ipcapture::IHostFrameFactory* factory, ipcapture::IHostVideoFrame* frame)
-        : factory_(factory), frame_(frame)
-    {
-    }
+        : factory_(factory), frame_(frame) {}
     ~CFrameReturn() { factory_->ReleaseVideoFrame(frame_); }
     CFrameReturn(const CFrameReturn&) = delete;
     CFrameReturn& operator=(const CFrameReturn&) = delete;
@@ -29,27 +27,22 @@ private:
 
 }  // namespace
 
-CRTPMediaParser::CRTPMediaParser(IDriver* driver) : driver_(driver)
-{
-}
+CRTPMediaParser::CRTPMediaParser(IDriver* driver) : driver_(driver) {}
 
 void CRTPMediaParser::SetParameterSets(const std::vector<std::uint8_t>& sps, const std::vector<std::uint8_t>& pps,
-                                       const std::vector<std::uint8_t>& config)
-{
+                                       const std::vector<std::uint8_t>& config) {
     sps_ = sps;
     pps_ = pps;
     config_ = config;
 }
 
-void CRTPMediaParser::Reset()
-{
+void CRTPMediaParser::Reset() {
     frame_.clear();
     width_ = 0;
     height_ = 0;
 }
 
-void CRTPMediaParser::ProcessPacket(const CRTPPacket& packet)
-{
+void CRTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
     const std::uint16_t sequenceNumber = packet.GetSequenceNumber();
     if (!firstPacket_ && sequenceNumber != static_cast<std::uint16_t>(lastSequenceNumber_ + 1)) {
         // Lost, repeated or reordered: whatever was assembled may miss bytes.
@@ -79,16 +72,15 @@ void CRTPMediaParser::ProcessPacket(const CRTPPacket& packet)
     PacketDone(packet);
 }
 
-bool CRTPMediaParser::CheckBufferSize()
-{
+bool CRTPMediaParser::CheckBufferSize() {
     if (frame_.size() <= kMaxFrameBufferSize) {
         return true;
     }
     if (driver_ != nullptr) {
         const DEVICE_INFO& device = driver_->GetDeviceInfo();
         driver_->Log(kLogError, "%s: Frame buffer overflow detected, device %s:%u",
-                      "norvane::CRTPMediaParser::CheckBufferSize", device.address.c_str(),
-                      static_cast<unsigned>(device.port));
+                     "norvane::CRTPMediaParser::CheckBufferSize", device.address.c_str(),
+                     static_cast<unsigned>(device.port));
     }
     Reset();
     // Hand the memory back: a stream that lost its marker bits should not
@@ -97,22 +89,19 @@ bool CRTPMediaParser::CheckBufferSize()
     return false;
 }
 
-ipcapture::IHostFrameFactory* CRTPMediaParser::GetFrameFactory() const
-{
+ipcapture::IHostFrameFactory* CRTPMediaParser::GetFrameFactory() const {
     return driver_ != nullptr ? driver_->GetFrameFactory() : nullptr;
 }
 
 CRTPMediaParser::HandOverResult CRTPMediaParser::Deliver(ipcapture::IHostFrameFactory* factory,
                                                          ipcapture::IHostVideoFrame* frame, std::size_t written,
                                                          std::uint32_t codecTag, std::uint32_t rtpTimeStamp,
-                                                         bool keyFrame)
-{
+                                                         bool keyFrame) {
     CFrameReturn frameReturn(factory, frame);
     if (written == 0) {
         return HandOverResult::NoFrame;
     }
-    const ipcapture::FrameTime time =
-        client_ != nullptr ? client_->GetFrameTime(rtpTimeStamp) : ipcapture::FrameTime{};
+    const ipcapture::FrameTime time = client_ != nullptr ? client_->GetFrameTime(rtpTimeStamp) : ipcapture::FrameTime{};
     frame->SetDataSize(static_cast<std::uint32_t>(written));
     frame->SetWidth(width_);
     frame->SetHeight(height_);
@@ -125,8 +114,7 @@ CRTPMediaParser::HandOverResult CRTPMediaParser::Deliver(ipcapture::IHostFrameFa
 }
 
 void CRTPMediaParser::HandOverCollectedFrame(std::uint32_t codecTag, std::uint32_t rtpTimeStamp, bool keyFrame,
-                                             const char* methodName)
-{
+                                             const char* methodName) {
     const HandOverResult result =
         HandOver(codecTag, frame_.size(), rtpTimeStamp, keyFrame, [this](std::uint8_t* buffer) {
             std::memcpy(buffer, frame_.data(), frame_.size());

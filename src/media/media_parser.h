@@ -71,8 +71,8 @@ protected:
     // (which returns the byte count written, 0 for failure), stamped and
     // passed to the client. The frame always goes back to the factory.
     template <typename Fill>
-    HandOverResult HandOver(std::uint32_t codecTag, std::size_t frameBytes, std::uint32_t rtpTimeStamp,
-                            bool keyFrame, Fill&& fill);
+    HandOverResult HandOver(std::uint32_t codecTag, std::size_t frameBytes, std::uint32_t rtpTimeStamp, bool keyFrame,
+                            Fill&& fill);
 
     // Hands over the collected frame buffer as it stands. A missing host
     // frame is logged as a copying error under `methodName`; a failed or
@@ -80,10 +80,7 @@ protected:
     void HandOverCollectedFrame(std::uint32_t codecTag, std::uint32_t rtpTimeStamp, bool keyFrame,
                                 const char* methodName);
 
-    void AppendToFrame(const std::uint8_t* data, std::size_t size)
-    {
-        frame_.insert(frame_.end(), data, data + size);
-    }
+    void AppendToFrame(const std::uint8_t* data, std::size_t size) { frame_.insert(frame_.end(), data, data + size); }
 
     IDriver* driver_;
     IMediaParserClient* client_ = nullptr;
@@ -105,8 +102,7 @@ private:
 
 template <typename Fill>
 CRTPMediaParser::HandOverResult CRTPMediaParser::HandOver(std::uint32_t codecTag, std::size_t frameBytes,
-                                                          std::uint32_t rtpTimeStamp, bool keyFrame, Fill&& fill)
-{
+                                                          std::uint32_t rtpTimeStamp, bool keyFrame, Fill&& fill) {
     ipcapture::IHostFrameFactory* factory = GetFrameFactory();
     if (factory == nullptr) {
         return HandOverResult::NoFactory;

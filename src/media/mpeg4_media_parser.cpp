@@ -16,26 +16,21 @@ constexpr std::uint8_t kVopStartCode = 0xB6;
 // picture data that happens to start with the sequence header.
 constexpr std::size_t kMaxConfigurationOnlyPayload = 64;
 
-bool StartsWithStartCode(const std::uint8_t* data, std::size_t size, std::uint8_t code)
-{
+bool StartsWithStartCode(const std::uint8_t* data, std::size_t size, std::uint8_t code) {
     return size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == code;
 }
 
 }  // namespace
 
-CMpeg4RTPMediaParser::CMpeg4RTPMediaParser(IDriver* driver) : CRTPMediaParser(driver)
-{
-}
+CMpeg4RTPMediaParser::CMpeg4RTPMediaParser(IDriver* driver) : CRTPMediaParser(driver) {}
 
-void CMpeg4RTPMediaParser::Reset()
-{
+void CMpeg4RTPMediaParser::Reset() {
     CRTPMediaParser::Reset();
     waitingForKeyFrame_ = true;
     currentFrameIsKey_ = false;
 }
 
-bool CMpeg4RTPMediaParser::AddPayload(const CRTPPacket& packet)
-{
+bool CMpeg4RTPMediaParser::AddPayload(const CRTPPacket& packet) {
     const std::uint8_t* payload = packet.GetPayload();
     const std::size_t size = packet.GetPayloadLength();
     if (payload == nullptr) {
@@ -74,8 +69,7 @@ bool CMpeg4RTPMediaParser::AddPayload(const CRTPPacket& packet)
     return true;
 }
 
-void CMpeg4RTPMediaParser::ProcessFrame(std::uint32_t rtpTimeStamp)
-{
+void CMpeg4RTPMediaParser::ProcessFrame(std::uint32_t rtpTimeStamp) {
     const bool keyFrame = currentFrameIsKey_;
     if (keyFrame) {
         PictureSize size;

@@ -6,20 +6,17 @@
 #include "platform/clock.h"
 
 namespace norvane {
-CRTCPHandler::CRTCPHandler(IDriver* driver) : CBaseThread(driver), client_(driver)
-{
+CRTCPHandler::CRTCPHandler(IDriver* driver) : CBaseThread(driver), client_(driver) {
     client_.SetTimeout(1000);
     client_.SetBufferSize(1536);
 }
 
-CRTCPHandler::~CRTCPHandler()
-{
+CRTCPHandler::~CRTCPHandler() {
     byeUser_.store(nullptr);
     Stop();
 }
 
-void CRTCPHandler::ChooseLocalSsrc()
-{
+void CRTCPHandler::ChooseLocalSsrc() {
     std::uint8_t guid[16] = {};
     bool usable = platform::CreateGuid(guid);
     if (usable) {
@@ -32,15 +29,13 @@ void CRTCPHandler::ChooseLocalSsrc()
             localSsrc_[i] = guid[i];
         return;
     }
-    std::mt19937 generator(static_cast<std::uint32_t>(
-        std::chrono::system_clock::now().time_since_epoch().count()));
+    std::mt19937 generator(static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     const std::uint32_t value = generator();
     localSsrc_ = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                   static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+                  static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
-bool CRTCPHandler::Prepare(std::uint32_t expectedSender)
-{
+bool CRTCPHandler::Prepare(std::uint32_t expectedSender) {
     if (client_.IsOpen() || expectedSender == 0)
         return false;
     // A previous session's thread may still be winding down.
@@ -57,8 +52,7 @@ bool CRTCPHandler::Prepare(std::uint32_t expectedSender)
     return true;
 }
 
-bool CRTCPHandler::Start(std::uint32_t expectedSender, std::uint16_t port)
-{
+bool CRTCPHandler::Start(std::uint32_t expectedSender, std::uint16_t port) {
     if (!Prepare(expectedSender))
         return false;
     expectedSender_.store(expectedSender);
@@ -72,8 +66,7 @@ bool CRTCPHandler::Start(std::uint32_t expectedSender, std::uint16_t port)
     return true;
 }
 
-bool CRTCPHandler::StartMulticast(std::uint32_t expectedSender, const char* groupAddress, std::uint16_t port)
-{
+bool CRTCPHandler::StartMulticast(std::uint32_t expectedSender, const char* groupAddress, std::uint16_t port) {
     if (!Prepare(expectedSender))
         return false;
     expectedSender_.store(expectedSender);
@@ -87,8 +80,7 @@ bool CRTCPHandler::StartMulticast(std::uint32_t expectedSender, const char* grou
     return true;
 }
 
-void CRTCPHandler::Stop()
-{
+void CRTCPHandler::Stop() {
     bool sayBye = false;
     sockaddr_in peer{};
     std::array<std::uint8_t, kByeLength> bye{};
@@ -107,21 +99,18 @@ void CRTCPHandler::Stop()
     StopThread(5000);
 }
 
-std::array<std::uint8_t, 4> CRTCPHandler::GetLocalSsrc()
-{
+std::array<std::uint8_t, 4> CRTCPHandler::GetLocalSsrc() {
     CSpinLockGuard guard(lock_);
     return localSsrc_;
 }
 
-void CRTCPHandler::OnRtpSequence(std::uint16_t sequence)
-{
+void CRTCPHandler::OnRtpSequence(std::uint16_t sequence) {
     CSpinLockGuard guard(lock_);
     sequence_.Update(sequence);
 }
 
 void CRTCPHandler::OnData(IRTPClient* client, const sockaddr_in& sender, const std::uint8_t* bytes,
-                          std::uint32_t length)
-{
+                          std::uint32_t length) {
     if (client != &client_ || sender.sin_addr.s_addr != expectedSender_.load() || length < 4)
         return;
     bool byeReceived = false;
@@ -151,8 +140,7 @@ void CRTCPHandler::OnData(IRTPClient* client, const sockaddr_in& sender, const s
             user->OnRemoteBye();
 }
 
-void CRTCPHandler::SendReceiverReport()
-{
+void CRTCPHandler::SendReceiverReport() {
     sockaddr_in peer{};
     std::array<std::uint8_t, kReceiverReportLength> report{};
     {
@@ -161,8 +149,8 @@ void CRTCPHandler::SendReceiverReport()
             return;
         peer = peer_;
         const std::uint32_t delay = platform::MonotonicMilliseconds() - senderReportArrivalMs_;
-        report = BuildReceiverReport(lastSenderReport_, localSsrc_, sequence_.ExtendedHighest(),
-                                     senderReportTimeKnown_, delay);
+        report = BuildReceiverReport(lastSenderReport_, localSsrc_, sequence_.ExtendedHighest(), senderReportTimeKnown_,
+                                     delay);
     }
     if (client_.SendTo(peer, report.data(), static_cast<std::uint32_t>(report.size()))) {
         reportsSent_.fetch_add(1, std::memory_order_relaxed);
@@ -172,8 +160,7 @@ void CRTCPHandler::SendReceiverReport()
     peerKnown_ = false;
 }
 
-void CRTCPHandler::Run()
-{
+void CRTCPHandler::Run() {
     CEvent* events[2] = {&StopEvent(), &reportDue_};
     for (;;) {
         const std::uint32_t signalled = CEvent::WaitForEvents(events, 2, 10000);
@@ -184,4 +171,4 @@ void CRTCPHandler::Run()
     }
 }
 
-} // namespace norvane
+}  // namespace norvane

@@ -72,4 +72,4 @@ private:
     std::atomic<std::uint64_t> reportsSent_{0};
 };
 
-} // namespace norvane
+}  // namespace norvane

@@ -7,18 +7,16 @@ constexpr std::uint32_t kMaxDropout = 3000;
 constexpr std::uint32_t kMaxMisorder = 100;
 constexpr std::uint32_t kSequenceModulus = 65536;
 
-void PutBigEndian32(std::uint8_t* out, std::uint32_t value)
-{
+void PutBigEndian32(std::uint8_t* out, std::uint32_t value) {
     out[0] = static_cast<std::uint8_t>(value >> 24);
     out[1] = static_cast<std::uint8_t>(value >> 16);
     out[2] = static_cast<std::uint8_t>(value >> 8);
     out[3] = static_cast<std::uint8_t>(value);
 }
 
-} // namespace
+}  // namespace
 
-void RtcpSequenceState::Restart(std::uint16_t sequence)
-{
+void RtcpSequenceState::Restart(std::uint16_t sequence) {
     highestSequence = sequence;
     baseSequence = static_cast<std::uint32_t>(sequence) - 1;
     badSequence = kSequenceModulus + 1;
@@ -26,8 +24,7 @@ void RtcpSequenceState::Restart(std::uint16_t sequence)
     received = 0;
 }
 
-void RtcpSequenceState::Update(std::uint16_t sequence)
-{
+void RtcpSequenceState::Update(std::uint16_t sequence) {
     if (!started) {
         started = true;
         Restart(sequence);
@@ -65,10 +62,10 @@ void RtcpSequenceState::Update(std::uint16_t sequence)
     }
 }
 
-std::array<std::uint8_t, kReceiverReportLength> BuildReceiverReport(
-    const RtcpSenderReportEcho& echo, const std::array<std::uint8_t, 4>& localSsrc,
-    std::uint32_t extendedHighestSequence, bool delayKnown, std::uint32_t delaySinceLastMs)
-{
+std::array<std::uint8_t, kReceiverReportLength> BuildReceiverReport(const RtcpSenderReportEcho& echo,
+                                                                    const std::array<std::uint8_t, 4>& localSsrc,
+                                                                    std::uint32_t extendedHighestSequence,
+                                                                    bool delayKnown, std::uint32_t delaySinceLastMs) {
     std::array<std::uint8_t, kReceiverReportLength> report{};
     report[0] = static_cast<std::uint8_t>(echo.versionBits | 1);  // one report block
     report[1] = kRtcpReceiverReport;
@@ -92,8 +89,7 @@ std::array<std::uint8_t, kReceiverReportLength> BuildReceiverReport(
     return report;
 }
 
-bool ReadSenderReport(const std::uint8_t* packet, std::size_t length, RtcpSenderReportEcho& echo)
-{
+bool ReadSenderReport(const std::uint8_t* packet, std::size_t length, RtcpSenderReportEcho& echo) {
     // The sender information ends at byte 27; a shorter "report" cannot
     // hold the fields echoed and is ignored rather than read past its end.
     constexpr std::size_t kMinSenderReportLength = 28;
@@ -107,11 +103,15 @@ bool ReadSenderReport(const std::uint8_t* packet, std::size_t length, RtcpSender
     return true;
 }
 
-std::array<std::uint8_t, kByeLength> BuildBye(std::uint8_t versionBits,
-                                              const std::array<std::uint8_t, 4>& localSsrc)
-{
-    return {static_cast<std::uint8_t>(versionBits | 1), kRtcpBye, 0, 1,
-            localSsrc[0], localSsrc[1], localSsrc[2], localSsrc[3]};
+std::array<std::uint8_t, kByeLength> BuildBye(std::uint8_t versionBits, const std::array<std::uint8_t, 4>& localSsrc) {
+    return {static_cast<std::uint8_t>(versionBits | 1),
+            kRtcpBye,
+            0,
+            1,
+            localSsrc[0],
+            localSsrc[1],
+            localSsrc[2],
+            localSsrc[3]};
 }
 
-} // namespace norvane
+}  // namespace norvane

@@ -29,7 +29,7 @@ private:
 
 // What a receiver report echoes of the last sender report.
 struct RtcpSenderReportEcho {
-    std::uint8_t versionBits = 0;            // byte 0 & 0xC0 of the sender report
+    std::uint8_t versionBits = 0;  // byte 0 & 0xC0 of the sender report
     std::array<std::uint8_t, 4> senderSsrc{};
     std::array<std::uint8_t, 4> lastSenderReport{};  // middle 32 bits of its NTP time
 };
@@ -42,12 +42,12 @@ inline constexpr std::uint8_t kRtcpBye = 203;
 
 // A receiver report with one report block. `delaySinceLastMs` is the time
 // since the sender report arrived, or nothing (0) when no report time is known.
-std::array<std::uint8_t, kReceiverReportLength> BuildReceiverReport(
-    const RtcpSenderReportEcho& echo, const std::array<std::uint8_t, 4>& localSsrc,
-    std::uint32_t extendedHighestSequence, bool delayKnown, std::uint32_t delaySinceLastMs);
+std::array<std::uint8_t, kReceiverReportLength> BuildReceiverReport(const RtcpSenderReportEcho& echo,
+                                                                    const std::array<std::uint8_t, 4>& localSsrc,
+                                                                    std::uint32_t extendedHighestSequence,
+                                                                    bool delayKnown, std::uint32_t delaySinceLastMs);
 
-std::array<std::uint8_t, kByeLength> BuildBye(std::uint8_t versionBits,
-                                              const std::array<std::uint8_t, 4>& localSsrc);
+std::array<std::uint8_t, kByeLength> BuildBye(std::uint8_t versionBits, const std::array<std::uint8_t, 4>& localSsrc);
 
 // Takes what a receiver report echoes out of one sender report packet (as
 // framed by WalkCompoundRtcp). False for a packet too short to hold the
@@ -57,8 +57,7 @@ bool ReadSenderReport(const std::uint8_t* packet, std::size_t length, RtcpSender
 // Walks a compound RTCP datagram and calls `visit(packetType, packet, packetLength)`
 // for every packet that lies wholly inside it.
 template <typename Visitor>
-void WalkCompoundRtcp(const std::uint8_t* bytes, std::size_t length, Visitor&& visit)
-{
+void WalkCompoundRtcp(const std::uint8_t* bytes, std::size_t length, Visitor&& visit) {
     std::size_t offset = 0;
     while (length - offset >= 4) {
         const std::size_t words = (static_cast<std::size_t>(bytes[offset + 2]) << 8) | bytes[offset + 3];
@@ -71,4 +70,4 @@ void WalkCompoundRtcp(const std::uint8_t* bytes, std::size_t length, Visitor&& v
     }
 }
 
-} // namespace norvane
+}  // namespace norvane

@@ -58,10 +58,18 @@ std::uint32_t CBaseRTPChannel::Run() {
         Driver()->GetDriverName(driverName);
     }
     switch (Settings().streamIndex) {
-        case kStreamRecording: sourceName_ = driverName + "::RecStream"; break;
-        case kStreamLive: sourceName_ = driverName + "::LiveStream"; break;
-        case kStreamRemote: sourceName_ = driverName + "::RemoteStream"; break;
-        default: sourceName_ = driverName; break;
+        case kStreamRecording:
+            sourceName_ = driverName + "::RecStream";
+            break;
+        case kStreamLive:
+            sourceName_ = driverName + "::LiveStream";
+            break;
+        case kStreamRemote:
+            sourceName_ = driverName + "::RemoteStream";
+            break;
+        default:
+            sourceName_ = driverName;
+            break;
     }
 
     StartLastFrameTimer();

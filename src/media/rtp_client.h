@@ -30,4 +30,4 @@ public:
     virtual void OnClosed(IRTPClient* client) = 0;
 };
 
-} // namespace norvane
+}  // namespace norvane

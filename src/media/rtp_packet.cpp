@@ -7,21 +7,18 @@ namespace {
 
 constexpr std::size_t kFixedHeaderLength = 12;
 
-std::uint16_t ReadBigEndian16(const std::uint8_t* bytes)
-{
+std::uint16_t ReadBigEndian16(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
 }
 
-std::uint32_t ReadBigEndian32(const std::uint8_t* bytes)
-{
+std::uint32_t ReadBigEndian32(const std::uint8_t* bytes) {
     return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
            (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
 }
 
-} // namespace
+}  // namespace
 
-void CRTPPacket::Clear()
-{
+void CRTPPacket::Clear() {
     // clear() keeps the capacity, so a packet object reused for a stream does
     // not allocate per datagram.
     csrcCount_ = 0;
@@ -39,14 +36,12 @@ void CRTPPacket::Clear()
     payload_.clear();
 }
 
-bool CRTPPacket::Fail()
-{
+bool CRTPPacket::Fail() {
     Clear();
     return false;
 }
 
-bool CRTPPacket::Parse(const std::uint8_t* bytes, std::size_t length)
-{
+bool CRTPPacket::Parse(const std::uint8_t* bytes, std::size_t length) {
     Clear();
     // Every length below is checked against `length` before it is used, and
     // all arithmetic is in size_t on values of at most 16 bits times 4, so
@@ -100,4 +95,4 @@ bool CRTPPacket::Parse(const std::uint8_t* bytes, std::size_t length)
     return true;
 }
 
-} // namespace norvane
+}  // namespace norvane

@@ -56,4 +56,4 @@ private:
     std::vector<std::uint8_t> payload_;
 };
 
-} // namespace norvane
+}  // namespace norvane

@@ -9,13 +9,11 @@ namespace norvane {
 
 CRTPReceiver::CRTPReceiver(IDriver* driver) : CBaseThread(driver) {}
 
-CRTPReceiver::~CRTPReceiver()
-{
+CRTPReceiver::~CRTPReceiver() {
     Close();
 }
 
-bool CRTPReceiver::Open(std::uint16_t port)
-{
+bool CRTPReceiver::Open(std::uint16_t port) {
     Close();
     client_ = std::make_shared<CUDPClient>(Driver());
     currentClient_.store(client_.get());
@@ -32,8 +30,7 @@ bool CRTPReceiver::Open(std::uint16_t port)
     return true;
 }
 
-bool CRTPReceiver::OpenMulticast(const char* groupAddress, std::uint16_t port)
-{
+bool CRTPReceiver::OpenMulticast(const char* groupAddress, std::uint16_t port) {
     Close();
     client_ = std::make_shared<CUDPClient>(Driver());
     currentClient_.store(client_.get());
@@ -50,8 +47,7 @@ bool CRTPReceiver::OpenMulticast(const char* groupAddress, std::uint16_t port)
     return true;
 }
 
-bool CRTPReceiver::StartDelivery(std::uint16_t port)
-{
+bool CRTPReceiver::StartDelivery(std::uint16_t port) {
     EmptyQueue();
     {
         CSpinLockGuard guard(lock_);
@@ -63,8 +59,7 @@ bool CRTPReceiver::StartDelivery(std::uint16_t port)
     return StartThread(name);
 }
 
-void CRTPReceiver::Close()
-{
+void CRTPReceiver::Close() {
     StopEvent().Set();
     if (client_ != nullptr) {
         client_->Close();  // its OnClosed reaches the user as OnReceiverClosed
@@ -75,26 +70,22 @@ void CRTPReceiver::Close()
     StopThread(2000);
 }
 
-std::uint16_t CRTPReceiver::GetPort()
-{
+std::uint16_t CRTPReceiver::GetPort() {
     return client_ != nullptr ? client_->GetPort() : 0;
 }
 
-void CRTPReceiver::SetQueueLimits(std::size_t maxPackets, std::size_t maxBytes)
-{
+void CRTPReceiver::SetQueueLimits(std::size_t maxPackets, std::size_t maxBytes) {
     CSpinLockGuard guard(lock_);
     maxPackets_ = maxPackets;
     maxBytes_ = maxBytes;
 }
 
-std::size_t CRTPReceiver::GetQueuedCount()
-{
+std::size_t CRTPReceiver::GetQueuedCount() {
     CSpinLockGuard guard(lock_);
     return queue_.size();
 }
 
-void CRTPReceiver::EmptyQueue()
-{
+void CRTPReceiver::EmptyQueue() {
     std::vector<Item> dropped;
     {
         CSpinLockGuard guard(lock_);
@@ -104,8 +95,7 @@ void CRTPReceiver::EmptyQueue()
 }
 
 void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& sender, const std::uint8_t* bytes,
-                          std::uint32_t length)
-{
+                          std::uint32_t length) {
     if (client == nullptr || client != currentClient_.load())
         return;
     Item item{sender, CRTPPacket{}};
@@ -128,22 +118,19 @@ void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& sender, const s
         dataEvent_.Set();
 }
 
-void CRTPReceiver::OnTimeout(IRTPClient* client)
-{
+void CRTPReceiver::OnTimeout(IRTPClient* client) {
     if (client != nullptr && client == currentClient_.load())
         if (IRTPReceiverUser* user = user_.load())
             user->OnReceiveTimeout();
 }
 
-void CRTPReceiver::OnClosed(IRTPClient* client)
-{
+void CRTPReceiver::OnClosed(IRTPClient* client) {
     if (client != nullptr && client == currentClient_.load())
         if (IRTPReceiverUser* user = user_.load())
             user->OnReceiverClosed();
 }
 
-void CRTPReceiver::Run()
-{
+void CRTPReceiver::Run() {
     CEvent* events[2] = {&StopEvent(), &dataEvent_};
     std::vector<Item> batch;
     for (;;) {
@@ -177,4 +164,4 @@ void CRTPReceiver::Run()
     EmptyQueue();
 }
 
-} // namespace norvane
+}  // namespace norvane

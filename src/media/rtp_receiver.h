@@ -84,4 +84,4 @@ private:
     CEvent dataEvent_{false};
 };
 
-} // namespace norvane
+}  // namespace norvane

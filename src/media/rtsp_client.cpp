@@ -21,10 +21,10 @@ constexpr std::uint32_t kClosingReceiveTimeoutMs = 100;
 std::uint64_t NowTicks() {
     // 100-ns units of a steady clock: the keep-alive schedule must not follow
     // wall-clock steps.
-    return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count() /
-                         100);
+    return std::uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count() /
+        100);
 }
 
 // The Content-Length of a header block, from its lower-cased copy; 0 when
@@ -32,9 +32,11 @@ std::uint64_t NowTicks() {
 std::optional<std::uint32_t> HeaderContentLength(std::string_view headers) {
     const std::string lowered = rtsp_text::ToLower(headers);
     const std::size_t name = lowered.find("content-length");
-    if (name == std::string::npos) return 0u;
+    if (name == std::string::npos)
+        return 0u;
     const std::size_t colon = lowered.find(": ", name);
-    if (colon == std::string::npos) return 0u;
+    if (colon == std::string::npos)
+        return 0u;
     return rtsp_text::LeadingNumber(std::string_view(lowered).substr(colon + 2), UINT32_MAX);
 }
 
@@ -43,11 +45,14 @@ std::optional<std::uint32_t> HeaderContentLength(std::string_view headers) {
 CBaseRTSPClient::CBaseRTSPClient(IDriver* driver, std::string logInstanceName)
     : CBaseThread(driver), logInstanceName_(std::move(logInstanceName)) {}
 
-CBaseRTSPClient::~CBaseRTSPClient() { Close(); }
+CBaseRTSPClient::~CBaseRTSPClient() {
+    Close();
+}
 
 bool CBaseRTSPClient::Open(const RtspClientSettings& settings, IRTSPClientUser* user, std::uint32_t transport) {
     Close();
-    if (user == nullptr) return false;
+    if (user == nullptr)
+        return false;
     response_.Reset();
     settings_ = settings;
     user_ = user;
@@ -71,7 +76,8 @@ bool CBaseRTSPClient::Open(const RtspClientSettings& settings, IRTSPClientUser* 
 }
 
 void CBaseRTSPClient::Close() {
-    if (connection_.IsOpen()) connection_.SetReceiveTimeout(kClosingReceiveTimeoutMs);
+    if (connection_.IsOpen())
+        connection_.SetReceiveTimeout(kClosingReceiveTimeoutMs);
     StopThread(std::max(settings_.sendTimeoutMs, settings_.receiveTimeoutMs) * 2 + 1000);
     connection_.Close();
     user_ = nullptr;
@@ -89,7 +95,8 @@ void CBaseRTSPClient::Run() {
         CEvent* events[2] = {&StopEvent(), &playEvent_};
         for (;;) {
             const std::uint32_t signalled = CEvent::WaitForEvents(events, 2, kPlayLoopWaitMs);
-            if (signalled == 0) break;
+            if (signalled == 0)
+                break;
             if (signalled == 1) {
                 ExecuteRequest(kRtspPlay);
             } else {
@@ -106,19 +113,23 @@ void CBaseRTSPClient::KeepAlive() {
         response_.sessionTimeout != 0 ? response_.sessionTimeout : settings_.defaultSessionTimeoutS;
     const std::uint64_t halfTimeoutTicks = timeoutSeconds * 1000 * 10000 / 2;
     const std::uint64_t now = NowTicks();
-    if (lastKeepAlive_ != 0 && now - lastKeepAlive_ <= halfTimeoutTicks) return;
+    if (lastKeepAlive_ != 0 && now - lastKeepAlive_ <= halfTimeoutTicks)
+        return;
     ExecuteRequest(kRtspOptions);
     lastKeepAlive_ = now;
 }
 
 bool CBaseRTSPClient::ExecuteRequest(std::uint32_t method) {
-    if (IsStopping() && method != kRtspTeardown) return false;
+    if (IsStopping() && method != kRtspTeardown)
+        return false;
     lastResult_ = Exchange(method);
-    if (!lastResult_) return false;
+    if (!lastResult_)
+        return false;
     if (response_.statusCode == 401 && response_.authScheme != settings_.authScheme) {
         // Once Digest is in use, a challenge that asks for Basic is a
         // downgrade that would put the password on the wire in clear.
-        if (settings_.authScheme == kAuthDigest && response_.authScheme == kAuthBasic) return false;
+        if (settings_.authScheme == kAuthDigest && response_.authScheme == kAuthBasic)
+            return false;
         settings_.authScheme = response_.authScheme;
         lastResult_ = Exchange(method);
     }
@@ -126,12 +137,16 @@ bool CBaseRTSPClient::ExecuteRequest(std::uint32_t method) {
 }
 
 bool CBaseRTSPClient::Exchange(std::uint32_t method) {
-    if (!connection_.IsOpen()) return false;
+    if (!connection_.IsOpen())
+        return false;
     const std::string request = BuildRequest(method);
-    if (request.empty() || !connection_.Send(request)) return false;
-    if (method == kRtspPlay && transport_ == kRtpInterleaved) return ReceiveInterleaved();
+    if (request.empty() || !connection_.Send(request))
+        return false;
+    if (method == kRtspPlay && transport_ == kRtpInterleaved)
+        return ReceiveInterleaved();
     const std::string reply = ReadReply(method != kRtspTeardown);
-    if (reply.empty()) return false;
+    if (reply.empty())
+        return false;
     return response_.Parse(method, reply);
 }
 
@@ -148,9 +163,10 @@ std::string CBaseRTSPClient::ReadReply(bool wakeOnStop) {
     std::uint8_t chunk[kReadChunkBytes];
     std::size_t want = kFirstReadBytes;
     while (reply.size() < expected) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
-        if (left.count() <= 0) return {};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return {};
         std::size_t received = 0;
         if (connection_.Read(chunk, want, std::uint32_t(left.count()), wake, received) !=
             CRtspConnection::ReadResult::Data) {
@@ -160,14 +176,16 @@ std::string CBaseRTSPClient::ReadReply(bool wakeOnStop) {
         if (headerEnd == std::string::npos) {
             headerEnd = reply.find("\r\n\r\n");
             if (headerEnd == std::string::npos) {
-                if (reply.size() >= kMaxReplyHeaderBytes) return {};
+                if (reply.size() >= kMaxReplyHeaderBytes)
+                    return {};
                 // Header blocks longer than the first chunk keep being read
                 // rather than being cut, which would leave their tail to be
                 // taken for the next reply.
                 expected = reply.size() + kReadChunkBytes;
             } else {
                 const auto length = HeaderContentLength(std::string_view(reply).substr(0, headerEnd));
-                if (!length || *length > kMaxReplyBodyBytes) return {};
+                if (!length || *length > kMaxReplyBodyBytes)
+                    return {};
                 expected = headerEnd + 4 + *length;
             }
         }
@@ -181,16 +199,21 @@ bool CBaseRTSPClient::ReceiveInterleaved() {
     std::vector<std::uint8_t> buffer(kInterleavedReadBytes);
     const int wake = StopEvent().Handle()->PollDescriptor();
     for (;;) {
-        if (IsStopping()) return false;
+        if (IsStopping())
+            return false;
         std::size_t received = 0;
         const auto result = connection_.Read(buffer.data(), buffer.size(), UINT32_MAX, wake, received);
-        if (result == CRtspConnection::ReadResult::Woken) return false;
-        if (result != CRtspConnection::ReadResult::Data) return true;
+        if (result == CRtspConnection::ReadResult::Woken)
+            return false;
+        if (result != CRtspConnection::ReadResult::Data)
+            return true;
         parser.Feed(buffer.data(), received);
     }
 }
 
-void CBaseRTSPClient::OnStreamPacket(const CRTPPacket& packet) { user_->OnInterleavedPacket(packet); }
+void CBaseRTSPClient::OnStreamPacket(const CRTPPacket& packet) {
+    user_->OnInterleavedPacket(packet);
+}
 
 void CBaseRTSPClient::OnStreamBye() {
     StopEvent().Set();
@@ -202,7 +225,8 @@ std::string CBaseRTSPClient::AuthorizationLine(const char* methodName, const std
         case kAuthBasic:
             return rtsp_request::BasicAuthorizationLine(settings_.user, settings_.password);
         case kAuthDigest:
-            if (response_.authScheme != kAuthDigest) return {};
+            if (response_.authScheme != kAuthDigest)
+                return {};
             return rtsp_request::DigestAuthorizationLine(methodName, uri, settings_.user, settings_.password,
                                                          response_.realm, response_.nonce);
         default:
@@ -212,7 +236,8 @@ std::string CBaseRTSPClient::AuthorizationLine(const char* methodName, const std
 
 std::string CBaseRTSPClient::BuildRequest(std::uint32_t method) {
     const char* methodName = rtsp_request::MethodName(method);
-    if (*methodName == '\0') return {};
+    if (*methodName == '\0')
+        return {};
     const std::string baseUrl =
         rtsp_request::BaseUrl(response_.contentBase, settings_.host, settings_.port, settings_.path);
     ++response_.cseq;
@@ -243,8 +268,7 @@ std::string CBaseRTSPClient::BuildRequest(std::uint32_t method) {
             tail = sessionLine;
             break;
     }
-    return std::string(methodName) + " " + url + " " + kVersion + cseqLine + authorization + kUserAgent + tail +
-           "\r\n";
+    return std::string(methodName) + " " + url + " " + kVersion + cseqLine + authorization + kUserAgent + tail + "\r\n";
 }
 
 }  // namespace norvane

@@ -31,17 +31,20 @@ bool SetTimeout(int socket, int option, std::uint32_t milliseconds) {
 
 bool SetBlocking(int socket, bool blocking) {
     const int flags = fcntl(socket, F_GETFL, 0);
-    if (flags < 0) return false;
+    if (flags < 0)
+        return false;
     return fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
 }
 
 bool ResolveIPv4(const std::string& host, in_addr& address) {
-    if (host.empty()) return false;
+    if (host.empty())
+        return false;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* results = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0 || results == nullptr) return false;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0 || results == nullptr)
+        return false;
     address = reinterpret_cast<sockaddr_in*>(results->ai_addr)->sin_addr;
     freeaddrinfo(results);
     return true;
@@ -52,7 +55,8 @@ bool ResolveIPv4(const std::string& host, in_addr& address) {
 bool CRtspConnection::Connect(const std::string& host, std::uint16_t port, const Options& options) {
     Close();
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) return false;
+    if (socket < 0)
+        return false;
     auto fail = [socket] {
         ::close(socket);
         return false;
@@ -66,27 +70,34 @@ bool CRtspConnection::Connect(const std::string& host, std::uint16_t port, const
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    if (!ResolveIPv4(host, address.sin_addr)) return fail();
-    if (!SetBlocking(socket, false)) return fail();
+    if (!ResolveIPv4(host, address.sin_addr))
+        return fail();
+    if (!SetBlocking(socket, false))
+        return fail();
 
     if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS && errno != EWOULDBLOCK) return fail();
+        if (errno != EINPROGRESS && errno != EWOULDBLOCK)
+            return fail();
         bool connected = false;
         for (std::uint32_t round = 0; round < options.connectTimeoutMs / kConnectPollMs; ++round) {
             pollfd entry{socket, POLLOUT, 0};
             const int ready = ::poll(&entry, 1, int(kConnectPollMs));
-            if (ready < 0 && errno != EINTR) return fail();
+            if (ready < 0 && errno != EINTR)
+                return fail();
             if (ready > 0) {
                 int error = 0;
                 socklen_t length = sizeof error;
-                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return fail();
+                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+                    return fail();
                 connected = true;
                 break;
             }
         }
-        if (!connected) return fail();
+        if (!connected)
+            return fail();
     }
-    if (!SetBlocking(socket, true)) return fail();
+    if (!SetBlocking(socket, true))
+        return fail();
     const int noDelay = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     receiveTimeoutMs_ = options.receiveTimeoutMs;
@@ -96,12 +107,14 @@ bool CRtspConnection::Connect(const std::string& host, std::uint16_t port, const
 
 void CRtspConnection::Close() {
     const int socket = socket_.exchange(-1);
-    if (socket >= 0) ::close(socket);
+    if (socket >= 0)
+        ::close(socket);
 }
 
 bool CRtspConnection::Send(std::string_view bytes) {
     const int socket = socket_.load();
-    if (socket < 0 || bytes.empty()) return false;
+    if (socket < 0 || bytes.empty())
+        return false;
     const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     return sent == ssize_t(bytes.size());
 }
@@ -109,15 +122,16 @@ bool CRtspConnection::Send(std::string_view bytes) {
 void CRtspConnection::SetReceiveTimeout(std::uint32_t milliseconds) {
     receiveTimeoutMs_ = milliseconds;
     const int socket = socket_.load();
-    if (socket >= 0) SetTimeout(socket, SO_RCVTIMEO, milliseconds);
+    if (socket >= 0)
+        SetTimeout(socket, SO_RCVTIMEO, milliseconds);
 }
 
-CRtspConnection::ReadResult CRtspConnection::Read(std::uint8_t* buffer, std::size_t capacity,
-                                                  std::uint32_t waitMs, int wakeDescriptor,
-                                                  std::size_t& received) {
+CRtspConnection::ReadResult CRtspConnection::Read(std::uint8_t* buffer, std::size_t capacity, std::uint32_t waitMs,
+                                                  int wakeDescriptor, std::size_t& received) {
     received = 0;
     const int socket = socket_.load();
-    if (socket < 0) return ReadResult::Failed;
+    if (socket < 0)
+        return ReadResult::Failed;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         const auto elapsed = std::uint64_t(
@@ -125,26 +139,33 @@ CRtspConnection::ReadResult CRtspConnection::Read(std::uint8_t* buffer, std::siz
         // A receive time-out of 0 means none, as it does for the socket option.
         const std::uint32_t timeout = receiveTimeoutMs_.load();
         const std::uint64_t limit = timeout == 0 ? waitMs : std::min<std::uint64_t>(waitMs, timeout);
-        if (elapsed >= limit) return ReadResult::TimedOut;
+        if (elapsed >= limit)
+            return ReadResult::TimedOut;
         const int slice = int(std::min<std::uint64_t>(limit - elapsed, kReadSliceMs));
 
         pollfd entries[2] = {{socket, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
         const int ready = ::poll(entries, wakeDescriptor >= 0 ? 2 : 1, slice);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return ReadResult::Failed;
         }
-        if (ready == 0) continue;
-        if (wakeDescriptor >= 0 && (entries[1].revents & POLLIN) != 0) return ReadResult::Woken;
-        if ((entries[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (ready == 0)
+            continue;
+        if (wakeDescriptor >= 0 && (entries[1].revents & POLLIN) != 0)
+            return ReadResult::Woken;
+        if ((entries[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
 
         const ssize_t count = ::recv(socket, buffer, capacity, MSG_DONTWAIT);
         if (count > 0) {
             received = std::size_t(count);
             return ReadResult::Data;
         }
-        if (count == 0) return ReadResult::Closed;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (count == 0)
+            return ReadResult::Closed;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
         return ReadResult::Failed;
     }
 }

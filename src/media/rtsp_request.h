@@ -57,8 +57,7 @@ std::string BasicAuthorizationLine(const std::string& user, const std::string& p
 
 // RFC 2617 Digest without qop; empty when any input is missing.
 std::string DigestAuthorizationLine(const char* methodName, const std::string& uri, const std::string& user,
-                                    const std::string& password, const std::string& realm,
-                                    const std::string& nonce);
+                                    const std::string& password, const std::string& realm, const std::string& nonce);
 
 }  // namespace rtsp_request
 }  // namespace norvane

@@ -16,7 +16,8 @@ constexpr std::size_t kMaxContentTypeLength = 255;
 
 std::string_view HeaderName(std::string_view line) {
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon < 2) return {};
+    if (colon == std::string_view::npos || colon < 2)
+        return {};
     return Trim(line.substr(0, colon));
 }
 
@@ -27,7 +28,8 @@ bool IsSpace(char c) {
 std::string StripQuotes(std::string_view text) {
     std::string out;
     for (char c : Trim(text)) {
-        if (c != '"') out.push_back(c);
+        if (c != '"')
+            out.push_back(c);
     }
     return out;
 }
@@ -40,18 +42,24 @@ bool CRTSPResponseParser::Parse(std::uint32_t method, std::string_view reply) {
 
     // Status line: "<version> <code> ...".
     std::size_t pos = 0;
-    while (pos < statusLine.size() && IsSpace(statusLine[pos])) ++pos;
+    while (pos < statusLine.size() && IsSpace(statusLine[pos]))
+        ++pos;
     const std::size_t versionStart = pos;
-    while (pos < statusLine.size() && !IsSpace(statusLine[pos])) ++pos;
-    if (pos == versionStart || pos - versionStart > kMaxVersionLength) return false;
+    while (pos < statusLine.size() && !IsSpace(statusLine[pos]))
+        ++pos;
+    if (pos == versionStart || pos - versionStart > kMaxVersionLength)
+        return false;
     const std::string_view versionWord = statusLine.substr(versionStart, pos - versionStart);
-    while (pos < statusLine.size() && IsSpace(statusLine[pos])) ++pos;
+    while (pos < statusLine.size() && IsSpace(statusLine[pos]))
+        ++pos;
     const auto code = LeadingNumber(statusLine.substr(pos), UINT32_MAX);
-    if (!code) return false;
+    if (!code)
+        return false;
     version = std::string(versionWord);
     statusCode = *code;
     contentLength = 0;
-    if (statusCode != 200 && statusCode != 401) return false;
+    if (statusCode != 200 && statusCode != 401)
+        return false;
 
     std::vector<std::string_view> headerLines;
     bool headersEnded = false;
@@ -61,18 +69,21 @@ bool CRTSPResponseParser::Parse(std::uint32_t method, std::string_view reply) {
     while (start < reply.size()) {
         std::size_t end = reply.find("\r\n", start);
         const bool lastLine = end == std::string_view::npos;
-        if (lastLine) end = reply.size();
+        if (lastLine)
+            end = reply.size();
         const std::string_view line = reply.substr(start, end - start);
         if (line.empty()) {
             headersEnded = !lastLine;
             bodyStart = end + 2;
             break;
         }
-        if (!ParseHeader(line, sawContentLength)) return false;
+        if (!ParseHeader(line, sawContentLength))
+            return false;
         headerLines.push_back(line);
         start = lastLine ? reply.size() : end + 2;
     }
-    if (contentLength != 0 && !headersEnded) return false;
+    if (contentLength != 0 && !headersEnded)
+        return false;
 
     if (method == kRtspDescribe) {
         std::string_view body;
@@ -80,17 +91,20 @@ bool CRTSPResponseParser::Parse(std::uint32_t method, std::string_view reply) {
             body = reply.substr(std::min(bodyStart, reply.size()));
             // A body shorter than announced was cut off on the way; parsing
             // the rest would take half a parameter set for a whole one.
-            if (body.size() < contentLength) return false;
+            if (body.size() < contentLength)
+                return false;
             body = body.substr(0, contentLength);
         }
         CSDPResponseParser sdp;
-        if (!sdp.Parse(body)) return false;
+        if (!sdp.Parse(body))
+            return false;
         description = sdp.Description();
         return true;
     }
     if (method == kRtspSetup) {
         for (std::string_view line : headerLines) {
-            if (EqualsIgnoreCase(HeaderName(line), "transport") && !ParseTransport(line)) return false;
+            if (EqualsIgnoreCase(HeaderName(line), "transport") && !ParseTransport(line))
+                return false;
         }
     }
     return true;
@@ -98,19 +112,20 @@ bool CRTSPResponseParser::Parse(std::uint32_t method, std::string_view reply) {
 
 bool CRTSPResponseParser::ParseHeader(std::string_view line, bool& sawContentLength) {
     const std::string_view name = HeaderName(line);
-    if (name.empty()) return true;
+    if (name.empty())
+        return true;
     const std::string lowered = ToLower(line);
 
     if (EqualsIgnoreCase(name, "cseq")) {
         const auto value = ScanNumberAfter(lowered, "cseq:");
-        if (!value) return false;
+        if (!value)
+            return false;
         cseq = *value;
         return true;
     }
     if (EqualsIgnoreCase(name, "content-base")) {
         const std::size_t header = lowered.find("content-base:");
-        const std::size_t scheme =
-            header == std::string::npos ? std::string::npos : lowered.find("rtsp://", header);
+        const std::size_t scheme = header == std::string::npos ? std::string::npos : lowered.find("rtsp://", header);
         if (scheme == std::string::npos) {
             contentBase.clear();
             return false;
@@ -119,27 +134,35 @@ bool CRTSPResponseParser::ParseHeader(std::string_view line, bool& sawContentLen
         return true;
     }
     if (EqualsIgnoreCase(name, "content-type")) {
-        if (!StartsWith(lowered, "content-type:")) return false;
+        if (!StartsWith(lowered, "content-type:"))
+            return false;
         std::string_view rest = std::string_view(lowered).substr(13);
         std::size_t pos = 0;
-        while (pos < rest.size() && IsSpace(rest[pos])) ++pos;
+        while (pos < rest.size() && IsSpace(rest[pos]))
+            ++pos;
         std::size_t end = pos;
-        while (end < rest.size() && !IsSpace(rest[end])) ++end;
-        if (end == pos) return false;
+        while (end < rest.size() && !IsSpace(rest[end]))
+            ++end;
+        if (end == pos)
+            return false;
         contentType = std::string(rest.substr(pos, std::min(end - pos, kMaxContentTypeLength)));
         return true;
     }
     if (EqualsIgnoreCase(name, "content-length")) {
         const auto value = ScanNumberAfter(lowered, "content-length:");
-        if (!value) return false;
+        if (!value)
+            return false;
         // Two different lengths leave the body's end undecidable.
-        if (sawContentLength && *value != contentLength) return false;
+        if (sawContentLength && *value != contentLength)
+            return false;
         sawContentLength = true;
         contentLength = *value;
         return true;
     }
-    if (EqualsIgnoreCase(name, "session")) return ParseSession(line);
-    if (EqualsIgnoreCase(name, "www-authenticate")) return ParseAuthenticate(line);
+    if (EqualsIgnoreCase(name, "session"))
+        return ParseSession(line);
+    if (EqualsIgnoreCase(name, "www-authenticate"))
+        return ParseAuthenticate(line);
     return true;  // Date, Transport (SETUP only), Range, RTP-Info, Server, ... and unknown headers
 }
 
@@ -159,11 +182,14 @@ bool CRTSPResponseParser::ParseAuthenticate(std::string_view line) {
     authScheme = kAuthNone;
     constexpr std::string_view kHeader = "WWW-Authenticate: ";
     const std::size_t header = line.find(kHeader);
-    if (header == std::string_view::npos) return false;
+    if (header == std::string_view::npos)
+        return false;
     const std::string_view afterHeader = line.substr(header + kHeader.size());
     std::size_t wordEnd = 0;
-    while (wordEnd < afterHeader.size() && !IsSpace(afterHeader[wordEnd])) ++wordEnd;
-    if (wordEnd == 0) return false;
+    while (wordEnd < afterHeader.size() && !IsSpace(afterHeader[wordEnd]))
+        ++wordEnd;
+    if (wordEnd == 0)
+        return false;
     const std::string_view scheme = afterHeader.substr(0, wordEnd);
     const std::string_view rest = afterHeader.substr(wordEnd);
 
@@ -176,7 +202,8 @@ bool CRTSPResponseParser::ParseAuthenticate(std::string_view line) {
     }
     realm = StripQuotes(GetParamValue(rest, "realm", "=", ",\r\n"));
     nonce = StripQuotes(GetParamValue(rest, "nonce", "=", ",\r\n"));
-    if (authScheme == kAuthDigest) return !realm.empty() && !nonce.empty();
+    if (authScheme == kAuthDigest)
+        return !realm.empty() && !nonce.empty();
     return true;
 }
 
@@ -189,7 +216,8 @@ bool CRTSPResponseParser::ParseTransport(std::string_view line) {
     // The RTCP channel is the next number, so the RTP channel must leave room
     // for it in one byte.
     const auto value = LeadingNumber(Trim(channel), 254);
-    if (!value) return false;
+    if (!value)
+        return false;
     interleavedChannel = std::uint8_t(*value);
     return true;
 }

@@ -16,7 +16,8 @@ void CRTSPStreamParser::Feed(const std::uint8_t* bytes, std::size_t length) {
     std::size_t pos = 0;
     while (pos < size) {
         const auto marker = std::find(buffer_.begin() + pos, buffer_.end(), kFrameMarker);
-        if (marker == buffer_.end()) break;
+        if (marker == buffer_.end())
+            break;
         const std::size_t start = std::size_t(marker - buffer_.begin());
         if (size - start < 5) {
             keepFrom = start;
@@ -48,15 +49,18 @@ void CRTSPStreamParser::Feed(const std::uint8_t* bytes, std::size_t length) {
 
 void CRTSPStreamParser::DispatchRtp(const std::uint8_t* payload, std::size_t length) {
     CRTPPacket packet;
-    if (packet.Parse(payload, length)) user_->OnStreamPacket(packet);
+    if (packet.Parse(payload, length))
+        user_->OnStreamPacket(packet);
 }
 
 void CRTSPStreamParser::DispatchRtcp(const std::uint8_t* payload, std::size_t length) {
     std::size_t offset = 0;
     while (offset + 4 <= length) {
-        if ((payload[offset] >> 6) != 2) return;
+        if ((payload[offset] >> 6) != 2)
+            return;
         const std::size_t next = offset + 4 + 4 * (std::size_t(payload[offset + 2]) << 8 | payload[offset + 3]);
-        if (next <= length && payload[offset + 1] == kRtcpBye) user_->OnStreamBye();
+        if (next <= length && payload[offset + 1] == kRtcpBye)
+            user_->OnStreamBye();
         offset = next;
     }
 }

@@ -23,8 +23,7 @@ public:
 // last feed.
 class CRTSPStreamParser {
 public:
-    CRTSPStreamParser(IRTSPStreamParserUser* user, std::uint8_t rtpChannel)
-        : user_(user), rtpChannel_(rtpChannel) {}
+    CRTSPStreamParser(IRTSPStreamParserUser* user, std::uint8_t rtpChannel) : user_(user), rtpChannel_(rtpChannel) {}
 
     void Feed(const std::uint8_t* bytes, std::size_t length);
     std::size_t BufferedBytes() const { return buffer_.size(); }

@@ -8,7 +8,8 @@ namespace norvane {
 using namespace rtsp_text;
 
 MediaDescription* SdpDescription::Media(std::uint32_t kind) {
-    if (kind < kMediaKindVideo || kind > kMediaKindData) return nullptr;
+    if (kind < kMediaKindVideo || kind > kMediaKindData)
+        return nullptr;
     return &media[kind - 1];
 }
 
@@ -22,7 +23,8 @@ bool CSDPResponseParser::Parse(std::string_view body) {
     std::size_t start = 0;
     while (start < body.size()) {
         std::size_t end = body.find("\r\n", start);
-        if (end == std::string_view::npos) end = body.size();
+        if (end == std::string_view::npos)
+            end = body.size();
         const std::string_view line = body.substr(start, end - start);
         start = end + 2;
 
@@ -39,15 +41,18 @@ bool CSDPResponseParser::Parse(std::string_view body) {
         } else if (StartsWith(lowered, "a=fmtp")) {
             handled = ParseFormatLine(line);
         }
-        if (!handled) return false;
+        if (!handled)
+            return false;
     }
     return true;
 }
 
 bool CSDPResponseParser::ParseMediaLine(std::string_view value) {
-    if (value.empty()) return false;
+    if (value.empty())
+        return false;
     const auto fields = Split(value, ' ');
-    if (fields[0].empty()) return false;
+    if (fields[0].empty())
+        return false;
     const std::string type = ToLower(fields[0]);
     if (type == "video") {
         currentKind_ = kMediaKindVideo;
@@ -59,16 +64,19 @@ bool CSDPResponseParser::ParseMediaLine(std::string_view value) {
         currentKind_ = kMediaKindNone;
     }
     MediaDescription* media = description_.Media(currentKind_);
-    if (media == nullptr || fields.size() < 3) return true;
+    if (media == nullptr || fields.size() < 3)
+        return true;
     // Numbers out of their field's range would be silently truncated into a
     // wrong port or payload type, so they fail the body instead.
     const auto port = LeadingNumber(fields[1], 65535);
-    if (!port) return false;
+    if (!port)
+        return false;
     media->port = std::uint16_t(*port);
     media->profile = std::string(fields[2]);
     if (currentKind_ != kMediaKindData && fields.size() >= 4) {
         const auto payloadType = LeadingNumber(fields[3], 127);
-        if (!payloadType) return false;
+        if (!payloadType)
+            return false;
         media->payloadType = std::uint8_t(*payloadType);
     }
     return true;
@@ -76,46 +84,60 @@ bool CSDPResponseParser::ParseMediaLine(std::string_view value) {
 
 bool CSDPResponseParser::ParseConnectionLine(std::string_view value) {
     const auto fields = Split(value, ' ');
-    if (fields.size() < 3 || fields[0] != "IN") return false;
-    if (fields[1] == "IP6") return true;
-    if (fields[1] != "IP4") return false;
+    if (fields.size() < 3 || fields[0] != "IN")
+        return false;
+    if (fields[1] == "IP6")
+        return true;
+    if (fields[1] != "IP4")
+        return false;
     const std::string_view address = fields[2].substr(0, fields[2].find('/'));
-    if (address.empty()) return false;
-    if (MediaDescription* media = description_.Media(currentKind_)) media->address = std::string(address);
+    if (address.empty())
+        return false;
+    if (MediaDescription* media = description_.Media(currentKind_))
+        media->address = std::string(address);
     return true;
 }
 
 bool CSDPResponseParser::ParseControlLine(std::string_view line, std::string_view lowered) {
     constexpr std::string_view kPrefix = "a=control:";
-    if (!StartsWith(lowered, kPrefix)) return false;
+    if (!StartsWith(lowered, kPrefix))
+        return false;
     const std::string_view value = line.substr(kPrefix.size());
-    if (value.empty()) return false;
-    if (MediaDescription* media = description_.Media(currentKind_)) media->control = std::string(value);
+    if (value.empty())
+        return false;
+    if (MediaDescription* media = description_.Media(currentKind_))
+        media->control = std::string(value);
     return true;
 }
 
 bool CSDPResponseParser::ParseRtpMapLine(std::string_view line) {
     const std::string value = GetParamValue(line, "a=rtpmap", ":", "\r\n");
     const auto fields = Split(value, ' ');
-    if (fields.size() < 2) return false;
-    if (MediaDescription* media = description_.Media(currentKind_)) media->encoding = std::string(fields[1]);
+    if (fields.size() < 2)
+        return false;
+    if (MediaDescription* media = description_.Media(currentKind_))
+        media->encoding = std::string(fields[1]);
     return true;
 }
 
 bool CSDPResponseParser::ParseFormatLine(std::string_view line) {
-    if (currentKind_ == kMediaKindNone) return false;
-    if (currentKind_ != kMediaKindVideo) return true;
+    if (currentKind_ == kMediaKindNone)
+        return false;
+    if (currentKind_ != kMediaKindVideo)
+        return true;
 
     const std::string parameterSets = GetParamValue(line, "sprop-parameter-sets", "=", " ;\r\n");
     if (!parameterSets.empty()) {
         const auto parts = Split(parameterSets, ',');
-        if (parts.size() < 2) return false;
+        if (parts.size() < 2)
+            return false;
         description_.sps = Base64Decode(parts[0]);
         description_.pps = Base64Decode(parts[1]);
         return !description_.sps.empty() && !description_.pps.empty();
     }
     const std::string config = GetParamValue(line, "config", "=", " ;\r\n");
-    if (config.empty()) return false;
+    if (config.empty())
+        return false;
     description_.config = config.find('=') != std::string::npos ? Base64Decode(config) : HexDecode(config);
     return !description_.config.empty();
 }

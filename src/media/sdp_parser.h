@@ -19,11 +19,11 @@ enum MediaKind : std::uint32_t {
 // One SDP media section.
 struct MediaDescription {
     std::uint16_t port = 0;
-    std::string profile;            // e.g. RTP/AVP
+    std::string profile;             // e.g. RTP/AVP
     std::uint8_t payloadType = 255;  // 255: none given
-    std::string address;            // c= address without its /ttl suffix
-    std::string control;            // a=control value
-    std::string encoding;           // e.g. H264/90000
+    std::string address;             // c= address without its /ttl suffix
+    std::string control;             // a=control value
+    std::string encoding;            // e.g. H264/90000
 };
 
 struct SdpDescription {

@@ -4,13 +4,11 @@
 
 namespace norvane {
 
-CTcpSender::~CTcpSender()
-{
+CTcpSender::~CTcpSender() {
     Close();
 }
 
-bool CTcpSender::Connect(const std::string& host, std::uint16_t port)
-{
+bool CTcpSender::Connect(const std::string& host, std::uint16_t port) {
     Close();
     host_ = host;
     port_ = port;
@@ -19,8 +17,7 @@ bool CTcpSender::Connect(const std::string& host, std::uint16_t port)
     return socket_ != platform::kInvalidSocket;
 }
 
-bool CTcpSender::Send(const std::uint8_t* bytes, std::size_t length)
-{
+bool CTcpSender::Send(const std::uint8_t* bytes, std::size_t length) {
     if (bytes == nullptr || length == 0)
         return false;
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
@@ -38,10 +35,9 @@ bool CTcpSender::Send(const std::uint8_t* bytes, std::size_t length)
     return false;
 }
 
-void CTcpSender::Close()
-{
+void CTcpSender::Close() {
     platform::CloseSocket(socket_);
     socket_ = platform::kInvalidSocket;
 }
 
-} // namespace norvane
+}  // namespace norvane

@@ -38,4 +38,4 @@ private:
     std::uint32_t sendTimeoutMs_ = kDefaultSendTimeoutMs;
 };
 
-} // namespace norvane
+}  // namespace norvane

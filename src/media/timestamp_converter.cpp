@@ -16,16 +16,14 @@ constexpr std::uint64_t kQuarterSecond = 2'500'000;
 // Steps observed before the clock-rate estimate is trusted.
 constexpr std::size_t kStartupSteps = 100;
 
-std::uint32_t SaturateTo32(std::uint64_t value)
-{
+std::uint32_t SaturateTo32(std::uint64_t value) {
     return value > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                            : static_cast<std::uint32_t>(value);
+                                                             : static_cast<std::uint32_t>(value);
 }
 
-} // namespace
+}  // namespace
 
-void CTimeStampConverter::AveragingWindow::Add(std::uint32_t value)
-{
+void CTimeStampConverter::AveragingWindow::Add(std::uint32_t value) {
     if (values_.size() < kCapacity) {
         values_.push_back(value);
     } else {
@@ -37,8 +35,7 @@ void CTimeStampConverter::AveragingWindow::Add(std::uint32_t value)
     count_ = values_.size();
 }
 
-void CTimeStampConverter::AveragingWindow::Clear()
-{
+void CTimeStampConverter::AveragingWindow::Clear() {
     values_.clear();
     next_ = 0;
     count_ = 0;
@@ -47,8 +44,7 @@ void CTimeStampConverter::AveragingWindow::Clear()
 
 CTimeStampConverter::CTimeStampConverter() : clock_([] { return GetCurrentFileTime(); }) {}
 
-void CTimeStampConverter::Reset()
-{
+void CTimeStampConverter::Reset() {
     frameTime_ = 0;
     lastTimeStamp_ = 0;
     lead_ = 0;
@@ -59,8 +55,7 @@ void CTimeStampConverter::Reset()
     replayRemainder_ = 0;
 }
 
-void CTimeStampConverter::StartReplay(std::uint64_t startFileTime)
-{
+void CTimeStampConverter::StartReplay(std::uint64_t startFileTime) {
     Reset();
     if (startFileTime != 0) {
         live_ = false;
@@ -68,22 +63,19 @@ void CTimeStampConverter::StartReplay(std::uint64_t startFileTime)
     }
 }
 
-void CTimeStampConverter::Update(std::uint32_t timeStamp)
-{
+void CTimeStampConverter::Update(std::uint32_t timeStamp) {
     if (live_)
         UpdateLive(timeStamp);
     else
         UpdateReplay(timeStamp);
 }
 
-void CTimeStampConverter::ReAnchor(std::uint64_t now)
-{
+void CTimeStampConverter::ReAnchor(std::uint64_t now) {
     frameTime_ = now;
     lead_ = 0;
 }
 
-void CTimeStampConverter::UpdateLive(std::uint32_t timeStamp)
-{
+void CTimeStampConverter::UpdateLive(std::uint32_t timeStamp) {
     const std::uint64_t now = clock_();
     bool leadForced = false;
 
@@ -140,8 +132,7 @@ void CTimeStampConverter::UpdateLive(std::uint32_t timeStamp)
     lastTimeStamp_ = timeStamp;
 }
 
-void CTimeStampConverter::UpdateReplay(std::uint32_t timeStamp)
-{
+void CTimeStampConverter::UpdateReplay(std::uint32_t timeStamp) {
     // Differences are taken modulo 2^32 (RFC 3550 serial arithmetic): RTP
     // time stamps start anywhere and wrap every 13 hours at 90 kHz, so a plain
     // "greater than" would freeze the frame time at the wrap for the rest of
@@ -159,8 +150,7 @@ void CTimeStampConverter::UpdateReplay(std::uint32_t timeStamp)
     }
 }
 
-SystemTime CTimeStampConverter::GetFrameTime() const
-{
+SystemTime CTimeStampConverter::GetFrameTime() const {
     SystemTime time;
     if (frameTime_ != 0 && lastTimeStamp_ != 0 && ToSystemTime(frameTime_, time))
         return time;
@@ -168,8 +158,7 @@ SystemTime CTimeStampConverter::GetFrameTime() const
     return time;
 }
 
-ipcapture::FrameTime CTimeStampConverter::GetHostFrameTime() const
-{
+ipcapture::FrameTime CTimeStampConverter::GetHostFrameTime() const {
     const SystemTime time = GetFrameTime();
     ipcapture::FrameTime frame;
     frame.year = time.year;
@@ -183,4 +172,4 @@ ipcapture::FrameTime CTimeStampConverter::GetHostFrameTime() const
     return frame;
 }
 
-} // namespace norvane
+}  // namespace norvane

@@ -68,4 +68,4 @@ private:
     std::uint64_t replayRemainder_ = 0;
 };
 
-} // namespace norvane
+}  // namespace norvane

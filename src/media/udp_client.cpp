@@ -12,26 +12,23 @@ namespace {
 constexpr int kDatagramsPerWake = 64;
 constexpr std::uint32_t kMinimumWaitMs = 10;
 
-} // namespace
+}  // namespace
 
 CUDPClient::CUDPClient(IDriver* driver) : CBaseThread(driver) {}
 
-CUDPClient::~CUDPClient()
-{
+CUDPClient::~CUDPClient() {
     // The user may already be gone while its client is destroyed.
     user_.store(nullptr);
     Close();
 }
 
-bool CUDPClient::Open(IRTPClientUser* user, std::uint16_t port)
-{
+bool CUDPClient::Open(IRTPClientUser* user, std::uint16_t port) {
     Settings settings;
     settings.port = port;
     return OpenWith(user, settings);
 }
 
-bool CUDPClient::OpenMulticast(IRTPClientUser* user, const char* groupAddress, std::uint16_t port)
-{
+bool CUDPClient::OpenMulticast(IRTPClientUser* user, const char* groupAddress, std::uint16_t port) {
     in_addr group{};
     if (groupAddress == nullptr || *groupAddress == '\0' || ::inet_pton(AF_INET, groupAddress, &group) != 1 ||
         group.s_addr == 0) {
@@ -44,8 +41,7 @@ bool CUDPClient::OpenMulticast(IRTPClientUser* user, const char* groupAddress, s
     return OpenWith(user, settings);
 }
 
-bool CUDPClient::OpenWith(IRTPClientUser* user, const Settings& settings)
-{
+bool CUDPClient::OpenWith(IRTPClientUser* user, const Settings& settings) {
     bool opened = false;
     {
         CSpinLockGuard guard(lock_);
@@ -81,8 +77,7 @@ bool CUDPClient::OpenWith(IRTPClientUser* user, const Settings& settings)
     return opened;
 }
 
-void CUDPClient::Close()
-{
+void CUDPClient::Close() {
     StopEvent().Set();
     platform::SocketHandle closing = platform::kInvalidSocket;
     {
@@ -118,29 +113,24 @@ void CUDPClient::Close()
         user->OnClosed(this);
 }
 
-void CUDPClient::SetBufferSize(std::uint32_t bytes)
-{
+void CUDPClient::SetBufferSize(std::uint32_t bytes) {
     bufferSize_.store(std::min(bytes, kMaxDatagram));
 }
 
-void CUDPClient::SetTimeout(std::uint32_t milliseconds)
-{
+void CUDPClient::SetTimeout(std::uint32_t milliseconds) {
     // A zero wait would turn the idle receive loop into a busy one.
     waitTimeoutMs_.store(std::max(milliseconds, kMinimumWaitMs));
 }
 
-std::uint16_t CUDPClient::GetPort()
-{
+std::uint16_t CUDPClient::GetPort() {
     return port_.load();
 }
 
-bool CUDPClient::IsOpen()
-{
+bool CUDPClient::IsOpen() {
     return open_.load();
 }
 
-bool CUDPClient::SendTo(const sockaddr_in& to, const std::uint8_t* bytes, std::uint32_t length)
-{
+bool CUDPClient::SendTo(const sockaddr_in& to, const std::uint8_t* bytes, std::uint32_t length) {
     CSpinLockGuard guard(lock_);
     if (socket_ == platform::kInvalidSocket)
         return false;
@@ -155,8 +145,7 @@ bool CUDPClient::SendTo(const sockaddr_in& to, const std::uint8_t* bytes, std::u
     return sentTotal == length;
 }
 
-void CUDPClient::GrowBuffer(std::size_t datagramLength)
-{
+void CUDPClient::GrowBuffer(std::size_t datagramLength) {
     // Grow in the usual steps, but far enough at once for the datagram just
     // lost, so a stream of large datagrams costs one datagram, not several.
     std::uint32_t size = bufferSize_.load();
@@ -166,8 +155,7 @@ void CUDPClient::GrowBuffer(std::size_t datagramLength)
     bufferSize_.store(size);
 }
 
-void CUDPClient::Run()
-{
+void CUDPClient::Run() {
     using platform::SocketError;
     using platform::WaitOutcome;
 
@@ -222,4 +210,4 @@ void CUDPClient::Run()
     }
 }
 
-} // namespace norvane
+}  // namespace norvane

@@ -71,4 +71,4 @@ private:
     std::uint32_t stopTimeoutMs_ = 0;
 };
 
-} // namespace norvane
+}  // namespace norvane

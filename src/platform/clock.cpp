@@ -7,17 +7,15 @@
 
 namespace norvane::platform {
 
-std::uint32_t MonotonicMilliseconds()
-{
+std::uint32_t MonotonicMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const auto milliseconds = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                              static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+    const auto milliseconds =
+        static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<std::uint32_t>(milliseconds);
 }
 
-bool CreateGuid(std::uint8_t (&guid)[16])
-{
+bool CreateGuid(std::uint8_t (&guid)[16]) {
     std::size_t filled = 0;
     while (filled < sizeof guid) {
         const ssize_t got = getrandom(guid + filled, sizeof guid - filled, 0);
@@ -33,4 +31,4 @@ bool CreateGuid(std::uint8_t (&guid)[16])
     return true;
 }
 
-} // namespace norvane::platform
+}  // namespace norvane::platform

@@ -13,4 +13,4 @@ std::uint32_t MonotonicMilliseconds();
 // False when the system's random source is unavailable.
 bool CreateGuid(std::uint8_t (&guid)[16]);
 
-} // namespace norvane::platform
+}  // namespace norvane::platform

@@ -8,16 +8,14 @@
 namespace norvane::platform {
 namespace {
 
-bool IsTokenChar(char c)
-{
+bool IsTokenChar(char c) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte >= 0x7f)
         return false;
     return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
-std::uint32_t SchemeValue(std::string_view name)
-{
+std::uint32_t SchemeValue(std::string_view name) {
     std::string lower(name);
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -34,8 +32,7 @@ std::uint32_t SchemeValue(std::string_view name)
     return 0;
 }
 
-void AddScheme(ChallengeSchemes& schemes, std::string_view name)
-{
+void AddScheme(ChallengeSchemes& schemes, std::string_view name) {
     const std::uint32_t value = SchemeValue(name);
     if (value == 0)
         return;
@@ -46,8 +43,7 @@ void AddScheme(ChallengeSchemes& schemes, std::string_view name)
 
 // One comma-separated element: a challenge starts with a token that is not
 // followed by "=" (that would make it a parameter of the previous challenge).
-void ReadElement(ChallengeSchemes& schemes, std::string_view element)
-{
+void ReadElement(ChallengeSchemes& schemes, std::string_view element) {
     size_t i = 0;
     while (i < element.size() && (element[i] == ' ' || element[i] == '\t'))
         ++i;
@@ -66,10 +62,9 @@ void ReadElement(ChallengeSchemes& schemes, std::string_view element)
     AddScheme(schemes, token);
 }
 
-} // namespace
+}  // namespace
 
-ChallengeSchemes ParseChallengeSchemes(const std::vector<std::string>& values)
-{
+ChallengeSchemes ParseChallengeSchemes(const std::vector<std::string>& values) {
     ChallengeSchemes schemes;
     for (const std::string& value : values) {
         size_t elementStart = 0;
@@ -89,4 +84,4 @@ ChallengeSchemes ParseChallengeSchemes(const std::vector<std::string>& values)
     return schemes;
 }
 
-} // namespace norvane::platform
+}  // namespace norvane::platform

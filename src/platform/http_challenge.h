@@ -20,4 +20,4 @@ struct ChallengeSchemes {
 // realm=\"c\""). Quoted strings are skipped whole; unknown schemes are left out.
 ChallengeSchemes ParseChallengeSchemes(const std::vector<std::string>& values);
 
-} // namespace norvane::platform
+}  // namespace norvane::platform

@@ -32,30 +32,25 @@ constexpr long kMaxRedirects = 10;
 // silence limits are checked at least this often.
 constexpr int kPollSliceMs = 250;
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
         return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i]))
-            != std::tolower(static_cast<unsigned char>(prefix[i])))
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
             return false;
     }
     return true;
 }
 
-std::string_view TrimLine(std::string_view text)
-{
+std::string_view TrimLine(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
-    while (!text.empty()
-           && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
 }
 
-std::string HeaderName(std::string_view line)
-{
+std::string HeaderName(std::string_view line) {
     const size_t colon = line.find(':');
     std::string name(TrimLine(line.substr(0, colon == std::string_view::npos ? line.size() : colon)));
     for (char& c : name)
@@ -63,61 +58,59 @@ std::string HeaderName(std::string_view line)
     return name;
 }
 
-std::uint32_t MapCurlError(CURLcode code)
-{
+std::uint32_t MapCurlError(CURLcode code) {
     switch (code) {
-    case CURLE_OK:
-        return http_error::kNone;
-    case CURLE_OPERATION_TIMEDOUT:
-        return http_error::kTimeout;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return http_error::kNameNotResolved;
-    case CURLE_COULDNT_CONNECT:
-        return http_error::kCannotConnect;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-        return http_error::kSecureFailure;
-    case CURLE_GOT_NOTHING:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-        return http_error::kConnectionError;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return http_error::kInvalidServerResponse;
-    case CURLE_TOO_MANY_REDIRECTS:
-        return http_error::kRedirectFailed;
-    case CURLE_URL_MALFORMAT:
-        return http_error::kInvalidUrl;
-    case CURLE_OUT_OF_MEMORY:
-        return http_error::kNotEnoughMemory;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return http_error::kOperationCancelled;
-    default:
-        return http_error::kInternalError;
+        case CURLE_OK:
+            return http_error::kNone;
+        case CURLE_OPERATION_TIMEDOUT:
+            return http_error::kTimeout;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return http_error::kNameNotResolved;
+        case CURLE_COULDNT_CONNECT:
+            return http_error::kCannotConnect;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+            return http_error::kSecureFailure;
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return http_error::kConnectionError;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return http_error::kInvalidServerResponse;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return http_error::kRedirectFailed;
+        case CURLE_URL_MALFORMAT:
+            return http_error::kInvalidUrl;
+        case CURLE_OUT_OF_MEMORY:
+            return http_error::kNotEnoughMemory;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return http_error::kOperationCancelled;
+        default:
+            return http_error::kInternalError;
     }
 }
 
 // Bytes that cannot stand in a request line are always escaped; the ones that
 // are merely unsafe are left alone in the query when the caller asks for it
 // (devices parse some query values byte for byte).
-std::string EscapeObject(std::string_view object, bool escapeQuery)
-{
+std::string EscapeObject(std::string_view object, bool escapeQuery) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     constexpr std::string_view unsafe = "\"<>\\^`{|}#";
     std::string out;
@@ -142,20 +135,16 @@ std::string EscapeObject(std::string_view object, bool escapeQuery)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-bool EnsureHttpLibraryInitialised()
-{
+bool EnsureHttpLibraryInitialised() {
     static std::once_flag once;
     static bool initialised = false;
     std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     return initialised;
 }
 
-HttpSession::HttpSession(std::string agent)
-    : agent_(std::move(agent)), open_(EnsureHttpLibraryInitialised())
-{
-}
+HttpSession::HttpSession(std::string agent) : agent_(std::move(agent)), open_(EnsureHttpLibraryInitialised()) {}
 
 // ---------------------------------------------------------------------------
 
@@ -200,8 +189,7 @@ struct HttpRequest::Transfer {
 
     std::atomic<bool> cancelled{false};
 
-    ~Transfer()
-    {
+    ~Transfer() {
         if (easy != nullptr) {
             if (inMulti)
                 curl_multi_remove_handle(multi, easy);
@@ -212,12 +200,11 @@ struct HttpRequest::Transfer {
 
     size_t Unread() const { return body.size() - readOffset; }
 
-    bool IsFinalHead() const
-    {
+    bool IsFinalHead() const {
         if (status < 200)
             return false;
-        if (followRedirects && locationSeen
-            && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308))
+        if (followRedirects && locationSeen &&
+            (status == 301 || status == 302 || status == 303 || status == 307 || status == 308))
             return false;
         if (status != 401 || !hasCredentials || credentialScheme == http_auth::kBasic)
             return true;
@@ -238,8 +225,7 @@ struct HttpRequest::Transfer {
         return true;
     }
 
-    void StartResponse(std::string_view statusLine)
-    {
+    void StartResponse(std::string_view statusLine) {
         status = 0;
         const size_t space = statusLine.find(' ');
         if (space != std::string_view::npos) {
@@ -264,12 +250,11 @@ struct HttpRequest::Transfer {
         readOffset = 0;
     }
 
-    void TakeHeader(std::string_view line)
-    {
+    void TakeHeader(std::string_view line) {
         const std::string name = HeaderName(line);
         const size_t colon = line.find(':');
-        const std::string_view value = colon == std::string_view::npos ? std::string_view{}
-                                                                        : TrimLine(line.substr(colon + 1));
+        const std::string_view value =
+            colon == std::string_view::npos ? std::string_view{} : TrimLine(line.substr(colon + 1));
         if (name == "www-authenticate") {
             if (challenges.size() < kMaxChallenges)
                 challenges.emplace_back(value.substr(0, kMaxChallengeBytes));
@@ -294,8 +279,7 @@ struct HttpRequest::Transfer {
         }
     }
 
-    static size_t OnHeader(char* data, size_t size, size_t count, void* user)
-    {
+    static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
         const size_t bytes = size * count;
         const std::string_view line(data, bytes);
@@ -314,8 +298,7 @@ struct HttpRequest::Transfer {
         return bytes;
     }
 
-    static size_t OnBody(char* data, size_t size, size_t count, void* user)
-    {
+    static size_t OnBody(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
         const size_t bytes = size * count;
         self->lastActivity = Clock::now();
@@ -338,8 +321,7 @@ struct HttpRequest::Transfer {
         return bytes;
     }
 
-    static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user)
-    {
+    static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
         auto* self = static_cast<Transfer*>(user);
         if (type == CURLINFO_HEADER_OUT) {
             // The head of one request goes out in one piece; it is the only
@@ -363,8 +345,7 @@ struct HttpRequest::Transfer {
         return 0;
     }
 
-    static int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
-    {
+    static int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
         auto* self = static_cast<Transfer*>(user);
         if (self->cancelled.load(std::memory_order_relaxed))
             return 1;
@@ -390,22 +371,19 @@ struct HttpConnection::State {
     std::mutex graveyardMutex;
     std::vector<std::unique_ptr<HttpRequest::Transfer>> graveyard;
 
-    ~State()
-    {
+    ~State() {
         ReapLocked();
         if (multi != nullptr)
             curl_multi_cleanup(multi);
     }
 
-    void Bury(std::unique_ptr<HttpRequest::Transfer> transfer)
-    {
+    void Bury(std::unique_ptr<HttpRequest::Transfer> transfer) {
         std::lock_guard<std::mutex> guard(graveyardMutex);
         graveyard.push_back(std::move(transfer));
     }
 
     // Caller holds driveMutex (or is the last owner).
-    void ReapLocked()
-    {
+    void ReapLocked() {
         std::vector<std::unique_ptr<HttpRequest::Transfer>> dead;
         {
             std::lock_guard<std::mutex> guard(graveyardMutex);
@@ -414,8 +392,7 @@ struct HttpConnection::State {
         dead.clear();
     }
 
-    void CollectFinishedLocked()
-    {
+    void CollectFinishedLocked() {
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
             if (message->msg != CURLMSG_DONE)
@@ -440,8 +417,7 @@ HttpConnection::HttpConnection(std::unique_ptr<State> state) : state_(std::move(
 HttpConnection::~HttpConnection() = default;
 
 std::shared_ptr<HttpConnection> HttpConnection::Connect(const HttpSession& session, std::string_view host,
-                                                        std::uint16_t port, std::uint32_t& error)
-{
+                                                        std::uint16_t port, std::uint32_t& error) {
     error = http_error::kNone;
     if (!session.IsOpen()) {
         error = http_error::kInternalError;
@@ -459,9 +435,8 @@ std::shared_ptr<HttpConnection> HttpConnection::Connect(const HttpSession& sessi
     }
     curl_multi_setopt(state->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
                       static_cast<long>(session.MaxConnectionsPerServer()));
-    state->host = host.find(':') != std::string_view::npos && host.front() != '['
-                      ? "[" + std::string(host) + "]"
-                      : std::string(host);
+    state->host = host.find(':') != std::string_view::npos && host.front() != '[' ? "[" + std::string(host) + "]"
+                                                                                  : std::string(host);
     state->port = port;
     state->agent = session.Agent();
     state->timeouts = session.Timeouts();
@@ -471,12 +446,9 @@ std::shared_ptr<HttpConnection> HttpConnection::Connect(const HttpSession& sessi
 // ---------------------------------------------------------------------------
 
 HttpRequest::HttpRequest(std::shared_ptr<HttpConnection> connection, std::unique_ptr<Transfer> transfer)
-    : connection_(std::move(connection)), transfer_(std::move(transfer))
-{
-}
+    : connection_(std::move(connection)), transfer_(std::move(transfer)) {}
 
-HttpRequest::~HttpRequest()
-{
+HttpRequest::~HttpRequest() {
     HttpConnection::State& state = connection_->Internals();
     transfer_->cancelled.store(true);
     state.Bury(std::move(transfer_));
@@ -488,11 +460,9 @@ HttpRequest::~HttpRequest()
 }
 
 std::shared_ptr<HttpRequest> HttpRequest::Open(std::shared_ptr<HttpConnection> connection, std::string_view verb,
-                                               std::string_view object, std::uint32_t flags, std::uint32_t& error)
-{
+                                               std::string_view object, std::uint32_t flags, std::uint32_t& error) {
     error = http_error::kNone;
-    if (!connection || verb.empty() || object.empty()
-        || verb.find_first_of(" \t\r\n") != std::string_view::npos) {
+    if (!connection || verb.empty() || object.empty() || verb.find_first_of(" \t\r\n") != std::string_view::npos) {
         error = http_error::kInvalidParameter;
         return nullptr;
     }
@@ -507,9 +477,8 @@ std::shared_ptr<HttpRequest> HttpRequest::Open(std::shared_ptr<HttpConnection> c
     }
     CURL* easy = transfer->easy;
     const bool secure = (flags & kSecure) != 0;
-    const std::string url = std::string(secure ? "https://" : "http://") + state.host + ":"
-                            + std::to_string(state.port)
-                            + EscapeObject(object, (flags & kEscapeDisableQuery) == 0);
+    const std::string url = std::string(secure ? "https://" : "http://") + state.host + ":" +
+                            std::to_string(state.port) + EscapeObject(object, (flags & kEscapeDisableQuery) == 0);
 
     const HttpTimeouts& timeouts = transfer->timeouts;
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
@@ -523,9 +492,9 @@ std::shared_ptr<HttpRequest> HttpRequest::Open(std::shared_ptr<HttpConnection> c
     ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                                static_cast<long>(timeouts.resolveMs) + static_cast<long>(timeouts.connectMs))
-                   == CURLE_OK;
+    ok = ok &&
+         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                          static_cast<long>(timeouts.resolveMs) + static_cast<long>(timeouts.connectMs)) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.overallMs)) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK;
@@ -554,63 +523,57 @@ std::shared_ptr<HttpRequest> HttpRequest::Open(std::shared_ptr<HttpConnection> c
     return std::shared_ptr<HttpRequest>(new HttpRequest(std::move(connection), std::move(transfer)));
 }
 
-bool HttpRequest::Fail(std::uint32_t error)
-{
+bool HttpRequest::Fail(std::uint32_t error) {
     lastError_ = error;
     return false;
 }
 
-bool HttpRequest::SetCredentials(std::uint32_t scheme, std::string_view user, std::string_view password)
-{
+bool HttpRequest::SetCredentials(std::uint32_t scheme, std::string_view user, std::string_view password) {
     Transfer& t = *transfer_;
     if (t.started)
         return Fail(http_error::kIncorrectHandleState);
     unsigned long curlScheme = 0;
     switch (scheme) {
-    case http_auth::kBasic:
-        curlScheme = CURLAUTH_BASIC;
-        break;
-    case http_auth::kNtlm:
-        curlScheme = CURLAUTH_NTLM;
-        break;
-    case http_auth::kDigest:
-        curlScheme = CURLAUTH_DIGEST;
-        break;
-    case http_auth::kNegotiate:
-        curlScheme = CURLAUTH_NEGOTIATE;
-        break;
-    default:
-        return Fail(http_error::kInvalidParameter);
+        case http_auth::kBasic:
+            curlScheme = CURLAUTH_BASIC;
+            break;
+        case http_auth::kNtlm:
+            curlScheme = CURLAUTH_NTLM;
+            break;
+        case http_auth::kDigest:
+            curlScheme = CURLAUTH_DIGEST;
+            break;
+        case http_auth::kNegotiate:
+            curlScheme = CURLAUTH_NEGOTIATE;
+            break;
+        default:
+            return Fail(http_error::kInvalidParameter);
     }
     const std::string userText(user);
     const std::string passwordText(password);
-    if (curl_easy_setopt(t.easy, CURLOPT_HTTPAUTH, curlScheme) != CURLE_OK
-        || curl_easy_setopt(t.easy, CURLOPT_USERNAME, userText.c_str()) != CURLE_OK
-        || curl_easy_setopt(t.easy, CURLOPT_PASSWORD, passwordText.c_str()) != CURLE_OK)
+    if (curl_easy_setopt(t.easy, CURLOPT_HTTPAUTH, curlScheme) != CURLE_OK ||
+        curl_easy_setopt(t.easy, CURLOPT_USERNAME, userText.c_str()) != CURLE_OK ||
+        curl_easy_setopt(t.easy, CURLOPT_PASSWORD, passwordText.c_str()) != CURLE_OK)
         return Fail(http_error::kInternalError);
     t.hasCredentials = true;
     t.credentialScheme = scheme;
     return true;
 }
 
-bool HttpRequest::SetSecurityFlags(std::uint32_t flags)
-{
+bool HttpRequest::SetSecurityFlags(std::uint32_t flags) {
     Transfer& t = *transfer_;
     if (t.started)
         return Fail(http_error::kIncorrectHandleState);
-    const bool ignorePeer = (flags
-                             & (http_security::kIgnoreUnknownCa | http_security::kIgnoreWrongUsage
-                                | http_security::kIgnoreDateInvalid))
-                            != 0;
+    const bool ignorePeer = (flags & (http_security::kIgnoreUnknownCa | http_security::kIgnoreWrongUsage |
+                                      http_security::kIgnoreDateInvalid)) != 0;
     const bool ignoreName = (flags & http_security::kIgnoreCommonNameInvalid) != 0;
-    if (curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYPEER, ignorePeer ? 0L : 1L) != CURLE_OK
-        || curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYHOST, ignoreName ? 0L : 2L) != CURLE_OK)
+    if (curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYPEER, ignorePeer ? 0L : 1L) != CURLE_OK ||
+        curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYHOST, ignoreName ? 0L : 2L) != CURLE_OK)
         return Fail(http_error::kInternalError);
     return true;
 }
 
-bool HttpRequest::DisableRedirects()
-{
+bool HttpRequest::DisableRedirects() {
     Transfer& t = *transfer_;
     if (t.started)
         return Fail(http_error::kIncorrectHandleState);
@@ -620,8 +583,7 @@ bool HttpRequest::DisableRedirects()
     return true;
 }
 
-bool HttpRequest::AddHeader(std::string_view line)
-{
+bool HttpRequest::AddHeader(std::string_view line) {
     Transfer& t = *transfer_;
     if (t.started)
         return Fail(http_error::kIncorrectHandleState);
@@ -647,31 +609,30 @@ enum class Goal { RequestSent, ResponseHead, BodyData };
 // Drives the connection's transfers on the calling thread until the goal is
 // reached, the transfer ends, the peer stays silent too long or the request is
 // closed from elsewhere.
-static bool DriveUntil(HttpConnection::State& state, HttpRequest::Transfer& t, Goal goal, std::uint32_t& error)
-{
+static bool DriveUntil(HttpConnection::State& state, HttpRequest::Transfer& t, Goal goal, std::uint32_t& error) {
     std::lock_guard<std::mutex> drive(state.driveMutex);
     state.ReapLocked();
 
     std::uint32_t silenceMs = 0;
     switch (goal) {
-    case Goal::RequestSent:
-        silenceMs = t.timeouts.resolveMs + t.timeouts.connectMs + t.timeouts.sendMs;
-        break;
-    case Goal::ResponseHead:
-        silenceMs = t.timeouts.responseMs;
-        break;
-    case Goal::BodyData:
-        silenceMs = t.timeouts.receiveMs;
-        break;
+        case Goal::RequestSent:
+            silenceMs = t.timeouts.resolveMs + t.timeouts.connectMs + t.timeouts.sendMs;
+            break;
+        case Goal::ResponseHead:
+            silenceMs = t.timeouts.responseMs;
+            break;
+        case Goal::BodyData:
+            silenceMs = t.timeouts.receiveMs;
+            break;
     }
     const auto reached = [&] {
         switch (goal) {
-        case Goal::RequestSent:
-            return t.requestSent || t.status != 0;
-        case Goal::ResponseHead:
-            return t.finalHead;
-        case Goal::BodyData:
-            return t.finalHead && t.Unread() > 0;
+            case Goal::RequestSent:
+                return t.requestSent || t.status != 0;
+            case Goal::ResponseHead:
+                return t.finalHead;
+            case Goal::BodyData:
+                return t.finalHead && t.Unread() > 0;
         }
         return false;
     };
@@ -716,8 +677,7 @@ static bool DriveUntil(HttpConnection::State& state, HttpRequest::Transfer& t, G
     }
 }
 
-bool HttpRequest::Send(std::span<const std::uint8_t> body, std::uint32_t announcedLength)
-{
+bool HttpRequest::Send(std::span<const std::uint8_t> body, std::uint32_t announcedLength) {
     (void)announcedLength;
     Transfer& t = *transfer_;
     if (t.started)
@@ -727,10 +687,9 @@ bool HttpRequest::Send(std::span<const std::uint8_t> body, std::uint32_t announc
 
     bool ok = true;
     if (!body.empty()) {
-        ok = curl_easy_setopt(t.easy, CURLOPT_POST, 1L) == CURLE_OK
-             && curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK
-             && curl_easy_setopt(t.easy, CURLOPT_COPYPOSTFIELDS, reinterpret_cast<const char*>(body.data()))
-                    == CURLE_OK;
+        ok = curl_easy_setopt(t.easy, CURLOPT_POST, 1L) == CURLE_OK &&
+             curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+             curl_easy_setopt(t.easy, CURLOPT_COPYPOSTFIELDS, reinterpret_cast<const char*>(body.data())) == CURLE_OK;
     }
     // libcurl would otherwise hold a POST body back waiting for "100 Continue",
     // which many devices never send.
@@ -763,8 +722,7 @@ bool HttpRequest::Send(std::span<const std::uint8_t> body, std::uint32_t announc
     return true;
 }
 
-bool HttpRequest::ReceiveResponse()
-{
+bool HttpRequest::ReceiveResponse() {
     Transfer& t = *transfer_;
     if (!t.started)
         return Fail(http_error::kIncorrectHandleState);
@@ -776,8 +734,7 @@ bool HttpRequest::ReceiveResponse()
     return true;
 }
 
-bool HttpRequest::QueryStatusCode(std::uint32_t& status)
-{
+bool HttpRequest::QueryStatusCode(std::uint32_t& status) {
     const Transfer& t = *transfer_;
     if (!t.finalHead || t.status == 0)
         return Fail(http_error::kIncorrectHandleState);
@@ -785,20 +742,17 @@ bool HttpRequest::QueryStatusCode(std::uint32_t& status)
     return true;
 }
 
-bool HttpRequest::QueryContentLength(std::uint32_t& length)
-{
+bool HttpRequest::QueryContentLength(std::uint32_t& length) {
     const Transfer& t = *transfer_;
     if (!t.finalHead)
         return Fail(http_error::kIncorrectHandleState);
-    if (t.contentLengthBad || !t.contentLengthValid
-        || t.contentLength > std::numeric_limits<std::uint32_t>::max())
+    if (t.contentLengthBad || !t.contentLengthValid || t.contentLength > std::numeric_limits<std::uint32_t>::max())
         return Fail(http_error::kHeaderNotFound);
     length = static_cast<std::uint32_t>(t.contentLength);
     return true;
 }
 
-bool HttpRequest::QueryAuthSchemes(std::uint32_t& supported, std::uint32_t& first)
-{
+bool HttpRequest::QueryAuthSchemes(std::uint32_t& supported, std::uint32_t& first) {
     const Transfer& t = *transfer_;
     if (!t.finalHead)
         return Fail(http_error::kIncorrectHandleState);
@@ -812,8 +766,7 @@ bool HttpRequest::QueryAuthSchemes(std::uint32_t& supported, std::uint32_t& firs
     return true;
 }
 
-bool HttpRequest::QueryDataAvailable(std::uint32_t& bytes)
-{
+bool HttpRequest::QueryDataAvailable(std::uint32_t& bytes) {
     Transfer& t = *transfer_;
     bytes = 0;
     if (!t.started)
@@ -827,8 +780,7 @@ bool HttpRequest::QueryDataAvailable(std::uint32_t& bytes)
     return true;
 }
 
-bool HttpRequest::ReadData(std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t& received)
-{
+bool HttpRequest::ReadData(std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t& received) {
     Transfer& t = *transfer_;
     received = 0;
     if (!t.started)
@@ -855,11 +807,10 @@ bool HttpRequest::ReadData(std::uint8_t* buffer, std::uint32_t capacity, std::ui
     return true;
 }
 
-void HttpRequest::Close()
-{
+void HttpRequest::Close() {
     transfer_->cancelled.store(true);
     // Wakes a driving thread that sleeps in the poll; safe from any thread.
     curl_multi_wakeup(connection_->Internals().multi);
 }
 
-} // namespace norvane::platform
+}  // namespace norvane::platform

@@ -64,9 +64,8 @@ class HttpConnection {
 public:
     struct State;
 
-    static std::shared_ptr<HttpConnection> Connect(const HttpSession& session,
-                                                   std::string_view host, std::uint16_t port,
-                                                   std::uint32_t& error);
+    static std::shared_ptr<HttpConnection> Connect(const HttpSession& session, std::string_view host,
+                                                   std::uint16_t port, std::uint32_t& error);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
@@ -87,9 +86,8 @@ public:
 
     struct Transfer;
 
-    static std::shared_ptr<HttpRequest> Open(std::shared_ptr<HttpConnection> connection,
-                                             std::string_view verb, std::string_view object,
-                                             std::uint32_t flags, std::uint32_t& error);
+    static std::shared_ptr<HttpRequest> Open(std::shared_ptr<HttpConnection> connection, std::string_view verb,
+                                             std::string_view object, std::uint32_t flags, std::uint32_t& error);
     ~HttpRequest();
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
@@ -146,4 +144,4 @@ private:
 // it failed (it is not retried).
 bool EnsureHttpLibraryInitialised();
 
-} // namespace norvane::platform
+}  // namespace norvane::platform

@@ -24,7 +24,7 @@ inline constexpr std::uint32_t kInvalidServerResponse = 12152;
 inline constexpr std::uint32_t kRedirectFailed = 12156;
 inline constexpr std::uint32_t kSecureFailure = 12175;
 
-} // namespace norvane::platform::http_error
+}  // namespace norvane::platform::http_error
 
 namespace norvane::platform::http_auth {
 
@@ -34,7 +34,7 @@ inline constexpr std::uint32_t kPassport = 0x04;
 inline constexpr std::uint32_t kDigest = 0x08;
 inline constexpr std::uint32_t kNegotiate = 0x10;
 
-} // namespace norvane::platform::http_auth
+}  // namespace norvane::platform::http_auth
 
 namespace norvane::platform::http_security {
 
@@ -44,4 +44,4 @@ inline constexpr std::uint32_t kIgnoreWrongUsage = 0x0200;
 inline constexpr std::uint32_t kIgnoreCommonNameInvalid = 0x1000;
 inline constexpr std::uint32_t kIgnoreDateInvalid = 0x2000;
 
-} // namespace norvane::platform::http_security
+}  // namespace norvane::platform::http_security

@@ -22,6 +22,8 @@ int NetworkCleanup() {
     return -1;
 }
 
-uint32_t NetworkStartCount() { return startCount.load(std::memory_order_relaxed); }
+uint32_t NetworkStartCount() {
+    return startCount.load(std::memory_order_relaxed);
+}
 
 }  // namespace norvane::platform

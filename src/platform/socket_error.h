@@ -7,15 +7,15 @@ namespace norvane::platform {
 
 enum class SocketError {
     None,
-    WouldBlock,         // non-blocking call with nothing to do yet
-    Interrupted,        // a signal cut the call short; try again
-    TimedOut,           // SO_RCVTIMEO / SO_SNDTIMEO ran out
-    MessageTooLong,     // a datagram did not fit the receive buffer
-    InvalidArgument,    // bad descriptor state or argument; the socket is unusable
-    NotSocket,          // the descriptor was closed under the caller
-    Fault,              // bad buffer address
+    WouldBlock,       // non-blocking call with nothing to do yet
+    Interrupted,      // a signal cut the call short; try again
+    TimedOut,         // SO_RCVTIMEO / SO_SNDTIMEO ran out
+    MessageTooLong,   // a datagram did not fit the receive buffer
+    InvalidArgument,  // bad descriptor state or argument; the socket is unusable
+    NotSocket,        // the descriptor was closed under the caller
+    Fault,            // bad buffer address
     NetworkDown,
-    ConnectionReset,    // peer reset or closed (also a broken pipe)
+    ConnectionReset,  // peer reset or closed (also a broken pipe)
     ConnectionRefused,
     Other,
 };
@@ -24,4 +24,4 @@ SocketError SocketErrorFromErrno(int error);
 // The error of the last failed call on this thread.
 SocketError LastSocketError();
 
-} // namespace norvane::platform
+}  // namespace norvane::platform

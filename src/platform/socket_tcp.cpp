@@ -13,8 +13,7 @@
 namespace norvane::platform {
 namespace {
 
-bool ResolveIpv4(const std::string& host, std::uint16_t port, sockaddr_in& address)
-{
+bool ResolveIpv4(const std::string& host, std::uint16_t port, sockaddr_in& address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -27,11 +26,10 @@ bool ResolveIpv4(const std::string& host, std::uint16_t port, sockaddr_in& addre
     return true;
 }
 
-} // namespace
+}  // namespace
 
 SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32_t connectTimeoutMs,
-                        std::uint32_t receiveTimeoutMs, std::uint32_t sendTimeoutMs, SocketError& error)
-{
+                        std::uint32_t receiveTimeoutMs, std::uint32_t sendTimeoutMs, SocketError& error) {
     sockaddr_in address{};
     if (!ResolveIpv4(host, port, address)) {
         error = SocketError::Other;
@@ -42,7 +40,8 @@ SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32
         error = LastSocketError();
         return kInvalidSocket;
     }
-    for (const auto& [option, milliseconds] : {std::pair{SO_RCVTIMEO, receiveTimeoutMs}, std::pair{SO_SNDTIMEO, sendTimeoutMs}}) {
+    for (const auto& [option, milliseconds] :
+         {std::pair{SO_RCVTIMEO, receiveTimeoutMs}, std::pair{SO_SNDTIMEO, sendTimeoutMs}}) {
         if (milliseconds == 0)
             continue;
         timeval timeout{};
@@ -60,8 +59,9 @@ SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32
         // waking every 100 ms to look.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             pollfd descriptor{handle, POLLOUT, 0};
             const int ready = ::poll(&descriptor, 1, left > 0 ? static_cast<int>(left) : 0);
             if (ready < 0 && errno == EINTR && left > 0)
@@ -88,8 +88,7 @@ SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32
     return handle;
 }
 
-long SendSome(SocketHandle socket, const std::uint8_t* bytes, std::size_t length, SocketError& error)
-{
+long SendSome(SocketHandle socket, const std::uint8_t* bytes, std::size_t length, SocketError& error) {
     const ssize_t sent = ::send(socket, bytes, length, MSG_NOSIGNAL);
     if (sent < 0) {
         error = LastSocketError();
@@ -99,4 +98,4 @@ long SendSome(SocketHandle socket, const std::uint8_t* bytes, std::size_t length
     return static_cast<long>(sent);
 }
 
-} // namespace norvane::platform
+}  // namespace norvane::platform

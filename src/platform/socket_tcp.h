@@ -20,4 +20,4 @@ SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32
 // SIGPIPE.
 long SendSome(SocketHandle socket, const std::uint8_t* bytes, std::size_t length, SocketError& error);
 
-} // namespace norvane::platform
+}  // namespace norvane::platform

@@ -9,18 +9,16 @@
 namespace norvane::platform {
 namespace {
 
-bool SetTimeoutOption(SocketHandle socket, int option, std::uint32_t milliseconds)
-{
+bool SetTimeoutOption(SocketHandle socket, int option, std::uint32_t milliseconds) {
     timeval value{};
     value.tv_sec = static_cast<time_t>(milliseconds / 1000);
     value.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
     return ::setsockopt(socket, SOL_SOCKET, option, &value, sizeof value) == 0;
 }
 
-} // namespace
+}  // namespace
 
-SocketHandle OpenUdpSocket(const UdpSocketOptions& options, SocketError& error)
-{
+SocketHandle OpenUdpSocket(const UdpSocketOptions& options, SocketError& error) {
     error = SocketError::None;
     const SocketHandle handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (handle < 0) {
@@ -48,8 +46,7 @@ SocketHandle OpenUdpSocket(const UdpSocketOptions& options, SocketError& error)
     return handle;
 }
 
-bool JoinMulticastGroup(SocketHandle socket, std::uint32_t group, SocketError& error)
-{
+bool JoinMulticastGroup(SocketHandle socket, std::uint32_t group, SocketError& error) {
     ip_mreq request{};
     request.imr_multiaddr.s_addr = group;
     request.imr_interface.s_addr = htonl(INADDR_ANY);
@@ -61,16 +58,14 @@ bool JoinMulticastGroup(SocketHandle socket, std::uint32_t group, SocketError& e
     return true;
 }
 
-void LeaveMulticastGroup(SocketHandle socket, std::uint32_t group)
-{
+void LeaveMulticastGroup(SocketHandle socket, std::uint32_t group) {
     ip_mreq request{};
     request.imr_multiaddr.s_addr = group;
     request.imr_interface.s_addr = htonl(INADDR_ANY);
     (void)::setsockopt(socket, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request);
 }
 
-std::uint16_t LocalPort(SocketHandle socket)
-{
+std::uint16_t LocalPort(SocketHandle socket) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0)
@@ -78,20 +73,17 @@ std::uint16_t LocalPort(SocketHandle socket)
     return ntohs(local.sin_port);
 }
 
-void ShutdownSocket(SocketHandle socket)
-{
+void ShutdownSocket(SocketHandle socket) {
     // On Linux this also wakes a thread blocked in poll() or recvfrom() on it.
     (void)::shutdown(socket, SHUT_RDWR);
 }
 
-void CloseSocket(SocketHandle socket)
-{
+void CloseSocket(SocketHandle socket) {
     if (socket != kInvalidSocket)
         (void)::close(socket);
 }
 
-WaitOutcome WaitReadable(SocketHandle socket, int wakeDescriptor, std::uint32_t timeoutMs, SocketError& error)
-{
+WaitOutcome WaitReadable(SocketHandle socket, int wakeDescriptor, std::uint32_t timeoutMs, SocketError& error) {
     pollfd descriptors[2] = {{wakeDescriptor, POLLIN, 0}, {socket, POLLIN, 0}};
     const nfds_t first = wakeDescriptor >= 0 ? 0 : 1;
     const int ready = ::poll(descriptors + first, 2 - first, static_cast<int>(timeoutMs));
@@ -112,8 +104,7 @@ WaitOutcome WaitReadable(SocketHandle socket, int wakeDescriptor, std::uint32_t 
 }
 
 long ReceiveDatagram(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity, sockaddr_in& sender,
-                     bool dontWait, std::size_t& fullLength, SocketError& error)
-{
+                     bool dontWait, std::size_t& fullLength, SocketError& error) {
     socklen_t senderLength = sizeof sender;
     // MSG_TRUNC makes the kernel return the datagram's real length, which is
     // how an oversized datagram is told apart from one that fits exactly.
@@ -134,8 +125,7 @@ long ReceiveDatagram(SocketHandle socket, std::uint8_t* buffer, std::size_t capa
 }
 
 long SendDatagram(SocketHandle socket, const std::uint8_t* bytes, std::size_t length, const sockaddr_in& to,
-                  SocketError& error)
-{
+                  SocketError& error) {
     const ssize_t sent =
         ::sendto(socket, bytes, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent < 0) {
@@ -146,4 +136,4 @@ long SendDatagram(SocketHandle socket, const std::uint8_t* bytes, std::size_t le
     return static_cast<long>(sent);
 }
 
-} // namespace norvane::platform
+}  // namespace norvane::platform

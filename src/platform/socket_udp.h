@@ -16,9 +16,9 @@ using SocketHandle = int;
 inline constexpr SocketHandle kInvalidSocket = -1;
 
 struct UdpSocketOptions {
-    std::uint16_t port = 0;          // 0: any free port
-    bool reuseAddress = false;       // needed when several receivers join one group
-    int receiveBufferBytes = 65535;  // kernel buffer; 0 means 65535
+    std::uint16_t port = 0;              // 0: any free port
+    bool reuseAddress = false;           // needed when several receivers join one group
+    int receiveBufferBytes = 65535;      // kernel buffer; 0 means 65535
     std::uint32_t receiveTimeoutMs = 0;  // 0: leave the system default
     std::uint32_t sendTimeoutMs = 0;
 };
@@ -50,4 +50,4 @@ long ReceiveDatagram(SocketHandle socket, std::uint8_t* buffer, std::size_t capa
 long SendDatagram(SocketHandle socket, const std::uint8_t* bytes, std::size_t length, const sockaddr_in& to,
                   SocketError& error);
 
-} // namespace norvane::platform
+}  // namespace norvane::platform

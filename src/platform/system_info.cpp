@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <strings.h>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 

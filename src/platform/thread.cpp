@@ -87,9 +87,13 @@ Thread::~Thread() {
     }
 }
 
-uint32_t Thread::Id() const { return control_->id; }
+uint32_t Thread::Id() const {
+    return control_->id;
+}
 
-bool Thread::IsFinished() const { return control_->finished.IsSignalled(); }
+bool Thread::IsFinished() const {
+    return control_->finished.IsSignalled();
+}
 
 bool Thread::Join(uint32_t milliseconds) {
     if (detachedOrJoined_) {

@@ -85,15 +85,17 @@ std::wstring WindowsTimeZoneKey(const std::string& zoneId) {
     }
     UChar windowsId[128];
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = ucal_getWindowsTimeZoneID(id, static_cast<int32_t>(zoneId.size()), windowsId,
-                                                     static_cast<int32_t>(sizeof windowsId / sizeof windowsId[0]),
-                                                     &status);
+    const int32_t length =
+        ucal_getWindowsTimeZoneID(id, static_cast<int32_t>(zoneId.size()), windowsId,
+                                  static_cast<int32_t>(sizeof windowsId / sizeof windowsId[0]), &status);
     if (U_FAILURE(status) || length <= 0 || length >= static_cast<int32_t>(sizeof windowsId / sizeof windowsId[0])) {
         return {};
     }
     return std::wstring(windowsId, windowsId + length);
 }
 
-std::wstring HostWindowsTimeZoneKey() { return WindowsTimeZoneKey(HostTimeZoneId()); }
+std::wstring HostWindowsTimeZoneKey() {
+    return WindowsTimeZoneKey(HostTimeZoneId());
+}
 
 }  // namespace norvane::platform

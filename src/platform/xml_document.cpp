@@ -12,8 +12,8 @@ namespace norvane::platform {
 namespace {
 
 bool IsPlainNameByte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' ||
-           c == ':' || c >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':' || c >= 0x80;
 }
 
 // Splits "/a/b/c" into plain names; false when any segment is not one.
@@ -106,7 +106,8 @@ bool IsWellFormedTree(const pugi::xml_document& document) {
     pugi::xml_node current = root;
     while (current) {
         names.clear();
-        for (pugi::xml_attribute attribute = current.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        for (pugi::xml_attribute attribute = current.first_attribute(); attribute;
+             attribute = attribute.next_attribute()) {
             names.emplace_back(attribute.name());
         }
         std::sort(names.begin(), names.end());
@@ -185,7 +186,8 @@ bool IsNamespaceDeclarationList(std::string_view declarations) {
         position += 5;
         if (position < declarations.size() && declarations[position] == ':') {
             const std::size_t nameStart = ++position;
-            while (position < declarations.size() && IsPlainNameByte(static_cast<unsigned char>(declarations[position])) &&
+            while (position < declarations.size() &&
+                   IsPlainNameByte(static_cast<unsigned char>(declarations[position])) &&
                    declarations[position] != ':') {
                 ++position;
             }
@@ -340,7 +342,9 @@ bool XmlDocument::Save(const std::string& path) const {
     return true;
 }
 
-bool XmlDocument::IsEmpty() const { return !state_->loaded; }
+bool XmlDocument::IsEmpty() const {
+    return !state_->loaded;
+}
 
 bool XmlDocument::SetSelectionNamespaces(std::string_view declarations) {
     return IsNamespaceDeclarationList(declarations);
@@ -402,7 +406,9 @@ bool XmlDocument::FindElementText(std::string_view path, std::string& text) cons
     return true;
 }
 
-bool XmlDocument::ElementExists(std::string_view path) const { return static_cast<bool>(state_->FindElement(path)); }
+bool XmlDocument::ElementExists(std::string_view path) const {
+    return static_cast<bool>(state_->FindElement(path));
+}
 
 bool XmlDocument::SetElementText(std::string_view path, std::string_view text) {
     std::vector<std::string_view> segments;

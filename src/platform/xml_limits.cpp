@@ -11,7 +11,6 @@ std::uint8_t ByteAt(std::string_view text, std::size_t index) {
     return index < text.size() ? static_cast<std::uint8_t>(text[index]) : 0xFFu;
 }
 
-
 bool ConvertUtf16(std::string_view raw, Utf16Order order, std::size_t maxBytes, std::string& out) {
     if (raw.size() % 2 != 0) {
         return false;
@@ -109,7 +108,8 @@ void AppendUtf8(std::string& out, std::uint32_t codePoint) {
 bool NormalizeXmlEncoding(std::string_view raw, std::size_t maxBytes, std::string& out, bool& converted) {
     converted = false;
     const std::uint8_t b0 = ByteAt(raw, 0), b1 = ByteAt(raw, 1), b2 = ByteAt(raw, 2), b3 = ByteAt(raw, 3);
-    const bool utf32 = (b0 == 0 && b1 == 0 && b2 == 0xFE && b3 == 0xFF) || (b0 == 0xFF && b1 == 0xFE && b2 == 0 && b3 == 0) ||
+    const bool utf32 = (b0 == 0 && b1 == 0 && b2 == 0xFE && b3 == 0xFF) ||
+                       (b0 == 0xFF && b1 == 0xFE && b2 == 0 && b3 == 0) ||
                        (b0 == '<' && b1 == 0 && b2 == 0 && b3 == 0) || (b0 == 0 && b1 == 0 && b2 == 0 && b3 == '<');
     if (raw.size() >= 4 && utf32) {
         return false;

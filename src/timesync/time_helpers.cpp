@@ -13,7 +13,9 @@ constexpr std::int64_t kDaysFrom1601To1970 = 134'774;
 constexpr std::int64_t kSecondsFrom1601To1970 = kDaysFrom1601To1970 * 86'400;
 constexpr std::uint64_t kTicksPerDay = 86'400ull * kFileTimeTicksPerSecond;
 
-bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(unsigned year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 unsigned DaysInMonth(unsigned year, unsigned month) {
     static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -70,7 +72,8 @@ std::uint64_t ToFileTime(const SystemTime& time) {
         return 0;
     }
     const std::int64_t days = DaysFromCivil(time.year, time.month, time.day) + kDaysFrom1601To1970;
-    const std::uint64_t seconds = static_cast<std::uint64_t>(days) * 86'400 + time.hour * 3'600u + time.minute * 60u + time.second;
+    const std::uint64_t seconds =
+        static_cast<std::uint64_t>(days) * 86'400 + time.hour * 3'600u + time.minute * 60u + time.second;
     return seconds * kFileTimeTicksPerSecond + time.milliseconds * kFileTimeTicksPerMillisecond;
 }
 
@@ -127,8 +130,8 @@ bool UtcToLocalSystemTime(std::uint64_t utcFileTime, SystemTime& localTime) {
     if (utcFileTime >> 63 != 0) {
         return false;
     }
-    const std::time_t utcSeconds =
-        static_cast<std::time_t>(static_cast<std::int64_t>(utcFileTime / kFileTimeTicksPerSecond) - kSecondsFrom1601To1970);
+    const std::time_t utcSeconds = static_cast<std::time_t>(
+        static_cast<std::int64_t>(utcFileTime / kFileTimeTicksPerSecond) - kSecondsFrom1601To1970);
     std::tm fields{};
     if (localtime_r(&utcSeconds, &fields) == nullptr) {
         return false;
@@ -145,8 +148,7 @@ bool UtcToLocalSystemTime(std::uint64_t utcFileTime, SystemTime& localTime) {
     localTime.minute = static_cast<std::uint16_t>(fields.tm_min);
     // A leap second shown as :60 is folded into the minute it belongs to.
     localTime.second = static_cast<std::uint16_t>(fields.tm_sec > 59 ? 59 : fields.tm_sec);
-    localTime.milliseconds =
-        static_cast<std::uint16_t>(utcFileTime / kFileTimeTicksPerMillisecond % 1'000);
+    localTime.milliseconds = static_cast<std::uint16_t>(utcFileTime / kFileTimeTicksPerMillisecond % 1'000);
     return true;
 }
 
@@ -158,7 +160,7 @@ std::uint32_t ElapsedMilliseconds(std::uint64_t mark) {
     const std::uint64_t elapsed = (now - mark) / kFileTimeTicksPerMillisecond;
     // An interval past 49 days must not wrap around to a short one.
     return elapsed > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                                : static_cast<std::uint32_t>(elapsed);
+                                                               : static_cast<std::uint32_t>(elapsed);
 }
 
 std::string FormatLocalTime(std::uint64_t utcFileTime) {
@@ -179,9 +181,9 @@ std::uint64_t ParseIsoTime(const std::string& text) {
     SystemTime time;
     int fractionStart = -1;
     int fractionEnd = -1;
-    const int fields = std::sscanf(text.c_str(), "%4hu-%2hu-%2huT%2hu:%2hu:%2hu.%n%3hu%n", &time.year, &time.month,
-                                   &time.day, &time.hour, &time.minute, &time.second, &fractionStart,
-                                   &time.milliseconds, &fractionEnd);
+    const int fields =
+        std::sscanf(text.c_str(), "%4hu-%2hu-%2huT%2hu:%2hu:%2hu.%n%3hu%n", &time.year, &time.month, &time.day,
+                    &time.hour, &time.minute, &time.second, &fractionStart, &time.milliseconds, &fractionEnd);
     if (fields < 6) {
         return 0;
     }

@@ -49,7 +49,8 @@ std::vector<Bytes> NalUnits(const Bytes& stream) {
     std::vector<Bytes> units;
     for (std::size_t n = 0; n < starts.size(); ++n) {
         std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : stream.size();
-        while (end > starts[n] && stream[end - 1] == 0) --end;
+        while (end > starts[n] && stream[end - 1] == 0)
+            --end;
         units.emplace_back(stream.begin() + starts[n], stream.begin() + end);
     }
     return units;
@@ -64,12 +65,14 @@ Bytes Comparable(std::uint32_t codec, const Bytes& bytes, bool fromHost) {
         std::vector<Bytes> units = NalUnits(bytes);
         if (fromHost) {
             EXPECT_FALSE(units.empty());
-            if (!units.empty() && (units.back()[0] & 0x1F) == 9) units.pop_back();
+            if (!units.empty() && (units.back()[0] & 0x1F) == 9)
+                units.pop_back();
         }
         Bytes out;
         for (const Bytes& unit : units) {
             const int type = unit[0] & 0x1F;
-            if (type == 7 || type == 8) continue;
+            if (type == 7 || type == 8)
+                continue;
             out.insert(out.end(), {0, 0, 1});
             out.insert(out.end(), unit.begin(), unit.end());
         }
@@ -125,9 +128,12 @@ struct Rig {
 
 std::unique_ptr<CCommonChannelRTSP> MakeChannel(std::uint32_t codec, Rig& rig, std::uint32_t channel) {
     switch (codec) {
-        case kVideoCodecMJPEG: return std::make_unique<CMJPEGChannelRTSP>(&rig.driver, channel, &rig.sink);
-        case kVideoCodecMPEG4: return std::make_unique<CMPEGChannelRTSP>(&rig.driver, channel, &rig.sink);
-        default: return std::make_unique<CH264ChannelRTSP>(&rig.driver, channel, &rig.sink);
+        case kVideoCodecMJPEG:
+            return std::make_unique<CMJPEGChannelRTSP>(&rig.driver, channel, &rig.sink);
+        case kVideoCodecMPEG4:
+            return std::make_unique<CMPEGChannelRTSP>(&rig.driver, channel, &rig.sink);
+        default:
+            return std::make_unique<CH264ChannelRTSP>(&rig.driver, channel, &rig.sink);
     }
 }
 
@@ -188,14 +194,13 @@ TEST_P(ChannelFrames, EqualTheUnitsTheDeviceSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Capture, ChannelFrames,
-    ::testing::Values(
-        CodecCase{"H.264 live stream of a camera", "single-h264", kVideoCodecH264, 0, kStreamLive,
-                  "ch0_unicast_secondstream", kCodecH264, "Fennocap::LiveStream", 50},
-        CodecCase{"MPEG-4 on a video server (Server.RTSP.S0.Ch form, asterisk groups)", "video-server-4ch",
-                  kVideoCodecMPEG4, 0, kStreamRecording, "ch0_unicast_firststream", kCodecMpeg4,
-                  "Fennocap::RecStream", 50},
-        CodecCase{"MJPEG switched on where MPEG-4 was selected", "video-server-4ch", kVideoCodecMJPEG, 1,
-                  kStreamRecording, "ch1_unicast_firststream", kCodecJpeg, "Fennocap::RecStream", 20}));
+    ::testing::Values(CodecCase{"H.264 live stream of a camera", "single-h264", kVideoCodecH264, 0, kStreamLive,
+                                "ch0_unicast_secondstream", kCodecH264, "Fennocap::LiveStream", 50},
+                      CodecCase{"MPEG-4 on a video server (Server.RTSP.S0.Ch form, asterisk groups)",
+                                "video-server-4ch", kVideoCodecMPEG4, 0, kStreamRecording, "ch0_unicast_firststream",
+                                kCodecMpeg4, "Fennocap::RecStream", 50},
+                      CodecCase{"MJPEG switched on where MPEG-4 was selected", "video-server-4ch", kVideoCodecMJPEG, 1,
+                                kStreamRecording, "ch1_unicast_firststream", kCodecJpeg, "Fennocap::RecStream", 20}));
 
 TEST(CaptureChannel, SilenceReconnectsAtHalfAndReportsSignalLossOnceAfterTheWhole) {
     constexpr std::uint32_t d = 2000;
@@ -218,8 +223,8 @@ TEST(CaptureChannel, SilenceReconnectsAtHalfAndReportsSignalLossOnceAfterTheWhol
     ASSERT_TRUE(WaitFor([&] { return plays() >= 2; }, 10s)) << "no new session after d/2";
     const auto reconnected = std::chrono::steady_clock::now() - stalled;
     EXPECT_GE(reconnected, std::chrono::milliseconds(d / 2 - 100));
-    ASSERT_TRUE(WaitFor([&] { return rig.driver.CountContaining("Signal was lost for camera 127.0.0.1 (Live)") > 0; },
-                        10s));
+    ASSERT_TRUE(
+        WaitFor([&] { return rig.driver.CountContaining("Signal was lost for camera 127.0.0.1 (Live)") > 0; }, 10s));
     const auto lost = std::chrono::steady_clock::now() - stalled;
     EXPECT_GE(lost, std::chrono::milliseconds(d - 100));
     std::this_thread::sleep_for(std::chrono::milliseconds(d));
@@ -264,7 +269,8 @@ std::vector<int> HoldPorts(std::uint16_t first) {
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::close(s);
-            for (int h : held) ::close(h);
+            for (int h : held)
+                ::close(h);
             return {};
         }
         held.push_back(s);
@@ -308,7 +314,8 @@ TEST(CaptureChannel, BusyPortsAreSkipped) {
     const bool streaming = WaitFor([&] { return rig.sink.FramesAccepted() >= 5; }, 15s);
     sending = false;
     sender.join();
-    for (int s : held) ::close(s);
+    for (int s : held)
+        ::close(s);
     ASSERT_TRUE(streaming);
     EXPECT_GE(channel.LastSessionSettings().clientRtpPort, first + 6);
     EXPECT_EQ(channel.LastSessionSettings().clientRtpPort % 2, 0);

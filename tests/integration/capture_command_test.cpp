@@ -21,10 +21,12 @@ namespace {
 
 std::pair<std::string, int> RunCommand(const std::string& command) {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return {"", -1};
+    if (pipe == nullptr)
+        return {"", -1};
     std::string output;
     std::array<char, 512> buffer{};
-    while (output.size() < 262144 && fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
+    while (output.size() < 262144 && fgets(buffer.data(), buffer.size(), pipe) != nullptr)
+        output += buffer.data();
     const int status = pclose(pipe);
     return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
@@ -38,11 +40,14 @@ long long JsonNumber(const std::string& text, const std::string& name) {
 std::size_t LineCount(const std::string& path) {
     std::ifstream in(path);
     std::size_t lines = 0;
-    for (std::string line; std::getline(in, line);) ++lines;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
     return lines;
 }
 
-bool HaveFfmpeg() { return RunCommand("ffmpeg -version").second == 0 && RunCommand("ffprobe -version").second == 0; }
+bool HaveFfmpeg() {
+    return RunCommand("ffmpeg -version").second == 0 && RunCommand("ffprobe -version").second == 0;
+}
 
 struct Emulator {
     explicit Emulator(const char* profile) {
@@ -95,20 +100,21 @@ TEST_P(CaptureCommand, WritesAFileThatDecodesWithAnIndexLinePerFrame) {
     const auto [errors, ffmpegCode] = RunCommand("ffmpeg -v error -i " + media + " -f null -");
     EXPECT_EQ(ffmpegCode, 0);
     EXPECT_EQ(errors, "") << "decoding " << media;
-    const auto [count, probeCode] = RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                        "stream=nb_read_frames -of csv=p=0 " + media);
+    const auto [count, probeCode] = RunCommand(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=nb_read_frames -of csv=p=0 " +
+        media);
     EXPECT_EQ(std::atoll(count.c_str()), frames) << count;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Capture, CaptureCommand,
-    ::testing::Values(
-        CaptureCase{"H.264 recording stream of a camera", "single-h264", "", "channel0-rec.h264"},
-        CaptureCase{"H.264 live stream", "single-h264", "--stream live --fps 10", "channel0-live.h264"},
-        CaptureCase{"MPEG-4 on a video server channel", "video-server-4ch", "--channel 0 --codec mpeg4",
-                    "channel0-rec.m4v"},
-        CaptureCase{"MJPEG on another channel", "video-server-4ch", "--channel 3 --codec mjpeg",
-                    "channel3-rec.mjpeg"}));
+    ::testing::Values(CaptureCase{"H.264 recording stream of a camera", "single-h264", "", "channel0-rec.h264"},
+                      CaptureCase{"H.264 live stream", "single-h264", "--stream live --fps 10", "channel0-live.h264"},
+                      CaptureCase{"MPEG-4 on a video server channel", "video-server-4ch", "--channel 0 --codec mpeg4",
+                                  "channel0-rec.m4v"},
+                      CaptureCase{"MJPEG on another channel", "video-server-4ch", "--channel 3 --codec mjpeg",
+                                  "channel3-rec.mjpeg"}));
 
 TEST(CaptureCommandFaults, NoFrameMeansFailure) {
     Emulator emulator("single-h264");

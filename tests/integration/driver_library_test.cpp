@@ -55,8 +55,10 @@ TEST(DriverLibraryTest, EveryFactoryNameYieldsADriverThatOpensAndCloses) {
         EXPECT_EQ(driver->GetVideoCaptureEx2()->GetChannelCount(), 2u);
         EXPECT_EQ(driver->GetReservedEx1(), nullptr);
         EXPECT_EQ(driver->GetReservedEx2(), nullptr);
-        EXPECT_EQ(log.Find("DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 127.0.0.1:8081)").size(),
-                  1u);
+        EXPECT_EQ(
+            log.Find("DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 127.0.0.1:8081)")
+                .size(),
+            1u);
         driver->Close();
         EXPECT_EQ(driver->GetVideoCapture(), nullptr);
         EXPECT_TRUE(library->Destroy(created));
@@ -154,9 +156,12 @@ TEST(HostProgramTest, OpenPrintsTheOpenedLineAtTheMappedLevel) {
         const char* expected;
     };
     const Row rows[] = {
-        {"6.3", "[level 100] DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 127.0.0.1:8081)"},
-        {"6.2", "[level 3] DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 127.0.0.1:8081)"},
-        {"5.11", "[level 2] DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 127.0.0.1:8081)"},
+        {"6.3",
+         "[level 100] DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 127.0.0.1:8081)"},
+        {"6.2",
+         "[level 3] DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 127.0.0.1:8081)"},
+        {"5.11",
+         "[level 2] DRIVER IS OPENED (name: Fennocap, device model: NV-2200, FW: 3.0.2, address: 127.0.0.1:8081)"},
     };
     for (const Row& row : rows) {
         auto [output, code] = RunHost(std::string("open --address 127.0.0.1 --port 8081 --model NV-2200 --param 1=1 "

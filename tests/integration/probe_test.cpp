@@ -27,9 +27,7 @@ std::unique_ptr<DriverLibrary> LoadLibrary(const char* path) {
 }
 
 struct HostVersion {
-    explicit HostVersion(const char* version) {
-        ::setenv(norvane::ipcapture::kHostLibraryVersionVariable, version, 1);
-    }
+    explicit HostVersion(const char* version) { ::setenv(norvane::ipcapture::kHostLibraryVersionVariable, version, 1); }
     ~HostVersion() { ::unsetenv(norvane::ipcapture::kHostLibraryVersionVariable); }
 };
 
@@ -122,7 +120,8 @@ TEST(Probe, FailuresReachTheListener) {
          "Failed to start capability fetching thread. Device address is invalid!"},
         {"a path in the address", "127.0.0.1/x", device.Password(), 3,
          "Failed to start capability fetching thread. Device address is invalid!"},
-        {"wrong password", "127.0.0.1", "wrong", 1, "Failed to get camera properties, login failed (invalid credentials)"},
+        {"wrong password", "127.0.0.1", "wrong", 1,
+         "Failed to get camera properties, login failed (invalid credentials)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reason);
@@ -148,7 +147,8 @@ TEST(Probe, FailuresReachTheListener) {
     RecordingCapabilityResults results;
     CapabilityQueryOutcome outcome = RunCapabilityQuery(*library, request, results);
     EXPECT_EQ(outcome.errorCode, 2u);
-    EXPECT_EQ(outcome.message, "Failed to get camera properties, device is offline or is located in unaccessible subnet");
+    EXPECT_EQ(outcome.message,
+              "Failed to get camera properties, device is offline or is located in unaccessible subnet");
 }
 
 // The module-wide query: one object, one run at a time; Terminate ends a

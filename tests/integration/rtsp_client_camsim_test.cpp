@@ -35,7 +35,8 @@ public:
     void OnSessionEnded() override { ended = true; }
     void OnRTPPacket(const sockaddr_in&, const CRTPPacket& packet) override {
         ++packets;
-        if (rtcp_ != nullptr) rtcp_->OnRtpSequence(packet.GetSequenceNumber());
+        if (rtcp_ != nullptr)
+            rtcp_->OnRtpSequence(packet.GetSequenceNumber());
     }
     void OnReceiveTimeout() override {}
     void OnReceiverClosed() override {}
@@ -61,7 +62,8 @@ protected:
         options.senderReportInterval = 500ms;
         options.clipDirectory = FENNOCAP_TEST_DATA_DIR;
         camsim::MediaMount mount;
-        mount.tracks.push_back(camsim::MediaTrackDescription{camsim::MediaCodec::H264, "h264_640x360_25fps.h264", 25, {}});
+        mount.tracks.push_back(
+            camsim::MediaTrackDescription{camsim::MediaCodec::H264, "h264_640x360_25fps.h264", 25, {}});
         options.mounts["live/ch1"] = mount;
         server_ = std::make_unique<camsim::MediaServer>(options);
         std::string error;
@@ -97,7 +99,8 @@ TEST_F(RtspClientCamsimTest, UdpSessionAnswersSenderReports) {
     receiver.SetUser(&user);
     std::uint16_t rtpPort = 0;
     for (std::uint16_t candidate = 43000 + (getpid() % 1000) * 2, tries = 0; tries < 50; ++tries, candidate += 2) {
-        if (!receiver.Open(candidate)) continue;
+        if (!receiver.Open(candidate))
+            continue;
         if (rtcp.Start(inet_addr("127.0.0.1"), std::uint16_t(candidate + 1))) {
             rtpPort = candidate;
             break;
@@ -148,8 +151,8 @@ TEST_F(RtspClientCamsimTest, InterleavedSession) {
     for (const auto& entry : server_->Requests()) {
         methods.push_back(entry.method + " " + std::to_string(entry.status));
     }
-    EXPECT_EQ(methods, (std::vector<std::string>{"DESCRIBE 401", "DESCRIBE 200", "SETUP 200", "PLAY 200",
-                                                 "TEARDOWN 200"}));
+    EXPECT_EQ(methods,
+              (std::vector<std::string>{"DESCRIBE 401", "DESCRIBE 200", "SETUP 200", "PLAY 200", "TEARDOWN 200"}));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,10 +35,12 @@ constexpr char kPassword[] = "gst-secret";
 
 std::pair<std::string, int> RunCommand(const std::string& command) {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return {"", -1};
+    if (pipe == nullptr)
+        return {"", -1};
     std::string output;
     std::array<char, 512> buffer{};
-    while (output.size() < 262144 && fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
+    while (output.size() < 262144 && fgets(buffer.data(), buffer.size(), pipe) != nullptr)
+        output += buffer.data();
     const int status = pclose(pipe);
     return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
@@ -79,7 +81,8 @@ class GstreamerMedia {
 public:
     explicit GstreamerMedia(const std::string& requestLog) {
         int input[2], output[2];
-        if (pipe(input) != 0) return;
+        if (pipe(input) != 0)
+            return;
         if (pipe(output) != 0) {
             close(input[0]);
             close(input[1]);
@@ -104,19 +107,25 @@ public:
         const auto giveUp = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < giveUp && line.find('\n') == std::string::npos) {
             pollfd entry{output[0], POLLIN, 0};
-            if (poll(&entry, 1, 200) <= 0) continue;
+            if (poll(&entry, 1, 200) <= 0)
+                continue;
             char c;
-            if (read(output[0], &c, 1) != 1) break;
+            if (read(output[0], &c, 1) != 1)
+                break;
             line.push_back(c);
         }
         close(output[0]);
-        if (line.rfind("READY ", 0) == 0) port_ = static_cast<std::uint16_t>(std::stoi(line.substr(6)));
+        if (line.rfind("READY ", 0) == 0)
+            port_ = static_cast<std::uint16_t>(std::stoi(line.substr(6)));
     }
     ~GstreamerMedia() {
-        if (stdin_ >= 0) close(stdin_);
-        if (pid_ <= 0) return;
+        if (stdin_ >= 0)
+            close(stdin_);
+        if (pid_ <= 0)
+            return;
         for (int i = 0; i < 50; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+                return;
             std::this_thread::sleep_for(100ms);
         }
         kill(pid_, SIGKILL);
@@ -132,19 +141,22 @@ private:
 
 struct CodecCase {
     const char* reason;
-    const char* mount;      // the GStreamer mount, also the --codec name
-    const char* profile;    // an emulated model that offers the codec
-    const char* file;       // what capture writes
+    const char* mount;        // the GStreamer mount, also the --codec name
+    const char* profile;      // an emulated model that offers the codec
+    const char* file;         // what capture writes
     long long minimumFrames;  // over 4 s, a quarter of the frame rate's worth
 };
 
-void PrintTo(const CodecCase& c, std::ostream* out) { *out << c.mount << " (" << c.reason << ")"; }
+void PrintTo(const CodecCase& c, std::ostream* out) {
+    *out << c.mount << " (" << c.reason << ")";
+}
 
 class GstreamerCapture : public ::testing::TestWithParam<CodecCase> {
 protected:
     static void SetUpTestSuite() {
         missing_ = new std::string(MissingTools());
-        if (!missing_->empty()) return;
+        if (!missing_->empty())
+            return;
         char pattern[] = "/tmp/fennocap-gst-capture-XXXXXX";
         directory_ = new std::string(mkdtemp(pattern) != nullptr ? pattern : "/tmp");
         requestLog_ = new std::string(*directory_ + "/requests.log");
@@ -153,7 +165,8 @@ protected:
     static void TearDownTestSuite() {
         delete media_;
         media_ = nullptr;
-        if (directory_ != nullptr) RunCommand("rm -rf " + *directory_);
+        if (directory_ != nullptr)
+            RunCommand("rm -rf " + *directory_);
         delete directory_;
         delete requestLog_;
         delete missing_;
@@ -173,7 +186,8 @@ GstreamerMedia* GstreamerCapture::media_ = nullptr;
 TEST_P(GstreamerCapture, CapturesFromTheAnnouncedServerAndFfmpegDecodesEveryFrame) {
     const CodecCase& c = GetParam();
     SCOPED_TRACE(c.reason);
-    if (!missing_->empty()) GTEST_SKIP() << "skipped: " << *missing_;
+    if (!missing_->empty())
+        GTEST_SKIP() << "skipped: " << *missing_;
     ASSERT_NE(media_->Port(), 0) << "the GStreamer server did not start";
 
     const std::string server = "rtsp://127.0.0.1:" + std::to_string(media_->Port()) + "/" + c.mount;
@@ -187,15 +201,16 @@ TEST_P(GstreamerCapture, CapturesFromTheAnnouncedServerAndFfmpegDecodesEveryFram
 
     const std::string out = *directory_ + "/" + c.mount;
     const std::size_t logStart = FileSize(*requestLog_);
-    const auto [output, code] = RunCommand(
-        "timeout -s INT 60 " + std::string(FENNOCAP_HOST_PROGRAM) + " capture --address 127.0.0.1 --port " +
-        std::to_string(device.HttpPort()) + " --user " + kUser + " --password " + kPassword + " --codec " + c.mount +
-        " --seconds 4 --out " + out + " --json --quiet");
+    const auto [output, code] =
+        RunCommand("timeout -s INT 60 " + std::string(FENNOCAP_HOST_PROGRAM) + " capture --address 127.0.0.1 --port " +
+                   std::to_string(device.HttpPort()) + " --user " + kUser + " --password " + kPassword + " --codec " +
+                   c.mount + " --seconds 4 --out " + out + " --json --quiet");
     // Give the proxy a moment to log the TEARDOWN it forwarded.
     std::this_thread::sleep_for(200ms);
     const std::string requests = ReadFrom(*requestLog_, logStart);
-    std::cout << "---- " << c.mount << ": capture output\n" << output << "---- " << c.mount
-              << ": requests the driver sent to GStreamer\n" << requests;
+    std::cout << "---- " << c.mount << ": capture output\n"
+              << output << "---- " << c.mount << ": requests the driver sent to GStreamer\n"
+              << requests;
 
     ASSERT_EQ(code, 0) << output;
     const long long frames = JsonNumber(output, "frames");
@@ -213,24 +228,26 @@ TEST_P(GstreamerCapture, CapturesFromTheAnnouncedServerAndFfmpegDecodesEveryFram
 
     const std::string media = out + "/" + c.file;
     const auto [errors, ffmpegCode] = RunCommand("ffmpeg -nostdin -v error -i " + media + " -f null -");
-    const auto [count, probeCode] = RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                               "stream=nb_read_frames -of csv=p=0 " + media);
-    std::cout << "---- " << c.mount << ": captured " << frames << " frames; FFmpeg decoded " << std::atoll(count.c_str())
-              << " frames, exit " << ffmpegCode << ", errors: " << (errors.empty() ? "none" : errors) << "\n";
+    const auto [count, probeCode] = RunCommand(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=nb_read_frames -of csv=p=0 " +
+        media);
+    std::cout << "---- " << c.mount << ": captured " << frames << " frames; FFmpeg decoded "
+              << std::atoll(count.c_str()) << " frames, exit " << ffmpegCode
+              << ", errors: " << (errors.empty() ? "none" : errors) << "\n";
     EXPECT_EQ(ffmpegCode, 0);
     EXPECT_EQ(errors, "") << "decoding " << media;
     EXPECT_EQ(probeCode, 0) << count;
     EXPECT_EQ(std::atoll(count.c_str()), frames) << "every captured frame is one picture";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, GstreamerCapture,
-    ::testing::Values(
-        CodecCase{"H.264 with in-band parameter sets, camera profile", "h264", "single-h264", "channel0-rec.h264", 25},
-        CodecCase{"JPEG 4:2:0 at 10 fps, a video server that offers MJPEG", "mjpeg", "video-server-4ch",
-                  "channel0-rec.mjpeg", 10},
-        CodecCase{"MPEG-4 part 2 with its configuration in band and in the SDP", "mpeg4", "video-server-4ch",
-                  "channel0-rec.m4v", 25}),
-    [](const ::testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.mount); });
+INSTANTIATE_TEST_SUITE_P(Codecs, GstreamerCapture,
+                         ::testing::Values(CodecCase{"H.264 with in-band parameter sets, camera profile", "h264",
+                                                     "single-h264", "channel0-rec.h264", 25},
+                                           CodecCase{"JPEG 4:2:0 at 10 fps, a video server that offers MJPEG", "mjpeg",
+                                                     "video-server-4ch", "channel0-rec.mjpeg", 10},
+                                           CodecCase{"MPEG-4 part 2 with its configuration in band and in the SDP",
+                                                     "mpeg4", "video-server-4ch", "channel0-rec.m4v", 25}),
+                         [](const ::testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.mount); });
 
 }  // namespace

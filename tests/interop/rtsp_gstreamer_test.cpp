@@ -37,7 +37,8 @@ class GstreamerServer {
 public:
     explicit GstreamerServer(const std::string& requestLog) {
         int input[2], output[2];
-        if (pipe(input) != 0 || pipe(output) != 0) return;
+        if (pipe(input) != 0 || pipe(output) != 0)
+            return;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(input[0], 0);
@@ -56,19 +57,24 @@ public:
         const auto giveUp = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < giveUp && line.find('\n') == std::string::npos) {
             pollfd entry{output[0], POLLIN, 0};
-            if (poll(&entry, 1, 200) <= 0) continue;
+            if (poll(&entry, 1, 200) <= 0)
+                continue;
             char c;
-            if (read(output[0], &c, 1) != 1) break;
+            if (read(output[0], &c, 1) != 1)
+                break;
             line.push_back(c);
         }
         close(output[0]);
-        if (line.rfind("READY ", 0) == 0) port_ = std::uint16_t(std::stoi(line.substr(6)));
+        if (line.rfind("READY ", 0) == 0)
+            port_ = std::uint16_t(std::stoi(line.substr(6)));
     }
     ~GstreamerServer() {
-        if (stdin_ >= 0) close(stdin_);
+        if (stdin_ >= 0)
+            close(stdin_);
         if (pid_ > 0) {
             for (int i = 0; i < 50; ++i) {
-                if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+                if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+                    return;
                 std::this_thread::sleep_for(100ms);
             }
             kill(pid_, SIGKILL);
@@ -96,7 +102,8 @@ public:
     void OnSessionEnded() override { ended = true; }
     void OnRTPPacket(const sockaddr_in&, const CRTPPacket& packet) override {
         ++packets;
-        if (rtcp_ != nullptr) rtcp_->OnRtpSequence(packet.GetSequenceNumber());
+        if (rtcp_ != nullptr)
+            rtcp_->OnRtpSequence(packet.GetSequenceNumber());
     }
     void OnReceiveTimeout() override {}
     void OnReceiverClosed() override {}
@@ -122,7 +129,8 @@ std::string ReadFile(const std::string& path) {
 
 bool GstreamerAvailable() {
     return access("/usr/bin/python3", X_OK) == 0 &&
-           std::system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer', '1.0')\" 2>/dev/null") == 0;
+           std::system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer', '1.0')\" 2>/dev/null") ==
+               0;
 }
 
 RtspClientSettings SettingsFor(std::uint16_t port) {
@@ -141,7 +149,8 @@ void PrintRequests(const char* title, const std::string& log) {
 }
 
 TEST(RtspGstreamerInterop, UdpSessionWithDigestKeepAliveAndReceiverReports) {
-    if (!GstreamerAvailable()) GTEST_SKIP() << "GStreamer's RTSP server (python3-gi) is not installed";
+    if (!GstreamerAvailable())
+        GTEST_SKIP() << "GStreamer's RTSP server (python3-gi) is not installed";
     const std::string log = FENNOCAP_BINARY_DIR "/rtsp_gst_udp_requests.log";
     std::remove(log.c_str());
     GstreamerServer server(log);
@@ -153,7 +162,8 @@ TEST(RtspGstreamerInterop, UdpSessionWithDigestKeepAliveAndReceiverReports) {
     receiver.SetUser(&user);
     std::uint16_t rtpPort = 0;
     for (std::uint16_t candidate = 41000 + (getpid() % 1000) * 2, tries = 0; tries < 50; ++tries, candidate += 2) {
-        if (!receiver.Open(candidate)) continue;
+        if (!receiver.Open(candidate))
+            continue;
         if (rtcp.Start(inet_addr("127.0.0.1"), std::uint16_t(candidate + 1))) {
             rtpPort = candidate;
             break;
@@ -181,8 +191,8 @@ TEST(RtspGstreamerInterop, UdpSessionWithDigestKeepAliveAndReceiverReports) {
     const std::string requests = ReadFile(log);
     PrintRequests("UDP", requests);
     std::size_t at = 0;
-    for (const char* step : {"DESCRIBE ", "DESCRIBE ", "Authorization: Digest", "SETUP ", "PLAY ", "OPTIONS ",
-                             "TEARDOWN "}) {
+    for (const char* step :
+         {"DESCRIBE ", "DESCRIBE ", "Authorization: Digest", "SETUP ", "PLAY ", "OPTIONS ", "TEARDOWN "}) {
         at = requests.find(step, at);
         ASSERT_NE(at, std::string::npos) << "missing " << step;
         ++at;
@@ -190,7 +200,8 @@ TEST(RtspGstreamerInterop, UdpSessionWithDigestKeepAliveAndReceiverReports) {
 }
 
 TEST(RtspGstreamerInterop, InterleavedSessionWithDigest) {
-    if (!GstreamerAvailable()) GTEST_SKIP() << "GStreamer's RTSP server (python3-gi) is not installed";
+    if (!GstreamerAvailable())
+        GTEST_SKIP() << "GStreamer's RTSP server (python3-gi) is not installed";
     const std::string log = FENNOCAP_BINARY_DIR "/rtsp_gst_tcp_requests.log";
     std::remove(log.c_str());
     GstreamerServer server(log);
@@ -210,8 +221,8 @@ TEST(RtspGstreamerInterop, InterleavedSessionWithDigest) {
     const std::string requests = ReadFile(log);
     PrintRequests("interleaved", requests);
     std::size_t at = 0;
-    for (const char* step : {"DESCRIBE ", "DESCRIBE ", "SETUP ", "Transport: RTP/AVP/TCP;unicast\r\n", "PLAY ",
-                             "TEARDOWN "}) {
+    for (const char* step :
+         {"DESCRIBE ", "DESCRIBE ", "SETUP ", "Transport: RTP/AVP/TCP;unicast\r\n", "PLAY ", "TEARDOWN "}) {
         at = requests.find(step, at);
         ASSERT_NE(at, std::string::npos) << "missing " << step;
         ++at;

@@ -4,16 +4,16 @@
 // receive it (level after the host-version mapping, formatted text).
 
 #include <cstdarg>
-#include <optional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "driver/custom_parameters.h"
 #include "base/device_info.h"
 #include "base/idriver.h"
 #include "base/logging.h"
+#include "driver/custom_parameters.h"
 
 namespace fennocap::test {
 
@@ -59,7 +59,8 @@ public:
     uint32_t GetChannelCount() override { return channelCount_; }
     void GetCustomParameter(std::string& value, uint32_t index) override {
         auto found = customParameters_.find(index);
-        value = found == customParameters_.end() || norvane::IsNoneParameter(found->second) ? std::string() : found->second;
+        value =
+            found == customParameters_.end() || norvane::IsNoneParameter(found->second) ? std::string() : found->second;
     }
     int32_t GetCustomParameterInt(uint32_t index) override {
         auto found = customParameters_.find(index);

@@ -47,9 +47,9 @@ inline std::string Md5Hex(const std::string& text) {
 
 inline std::string Base64(const std::string& text) {
     std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                        reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     out.resize(written > 0 ? static_cast<size_t>(written) : 0);
     return out;
 }
@@ -64,8 +64,8 @@ public:
             return;
         }
         directory_ = pattern;
-        const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout "
-                                    + KeyPath() + " -out " + CertificatePath() + " >/dev/null 2>&1";
+        const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " +
+                                    KeyPath() + " -out " + CertificatePath() + " >/dev/null 2>&1";
         ok_ = std::system(command.c_str()) == 0;
     }
     ~SelfSignedCertificate() {
@@ -175,21 +175,20 @@ public:
     // Declares `declared` bytes, sends `sent` of them, then drops the connection.
     void ReplyTruncated(const std::string& path, size_t declared, size_t sent) {
         Route(path, [declared, sent](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(
-                declared, "text/plain", [sent](size_t offset, size_t, httplib::DataSink& sink) {
-                    if (offset >= sent) {
-                        return false;
-                    }
-                    const std::string block(sent - offset, 'b');
-                    return sink.write(block.data(), block.size());
-                });
+            response.set_content_provider(declared, "text/plain",
+                                          [sent](size_t offset, size_t, httplib::DataSink& sink) {
+                                              if (offset >= sent) {
+                                                  return false;
+                                              }
+                                              const std::string block(sent - offset, 'b');
+                                              return sink.write(block.data(), block.size());
+                                          });
         });
     }
 
     // Declares the body's length, sends `head` bytes, then goes silent until
     // released or stopped (at most `limit`).
-    void ReplyStalledBody(const std::string& path, std::string body, size_t head,
-                          std::chrono::milliseconds limit) {
+    void ReplyStalledBody(const std::string& path, std::string body, size_t head, std::chrono::milliseconds limit) {
         Route(path, [this, body, head, limit](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(body.size(), "text/plain",
                                           [this, body, head, limit](size_t offset, size_t, httplib::DataSink& sink) {
@@ -306,8 +305,8 @@ private:
                 if (parameters["qop"] != "auth") {
                     continue;
                 }
-                expected = Md5Hex(ha1 + ":" + kNonce + ":" + parameters["nc"] + ":" + parameters["cnonce"]
-                                  + ":auth:" + ha2);
+                expected =
+                    Md5Hex(ha1 + ":" + kNonce + ":" + parameters["nc"] + ":" + parameters["cnonce"] + ":auth:" + ha2);
             } else {
                 if (parameters.count("qop") != 0) {
                     continue;
@@ -326,24 +325,24 @@ private:
         {
             std::lock_guard<std::mutex> guard(mutex_);
             const std::string authorization = request.get_header_value("Authorization");
-            requests_.push_back(RecordedRequest{request.method, request.target, request.path, authorization,
-                                                request.body});
+            requests_.push_back(
+                RecordedRequest{request.method, request.target, request.path, authorization, request.body});
             if (!Authorised(request, authorization)) {
                 response.status = 401;
                 for (const Challenge offer : offers_) {
                     switch (offer) {
-                    case Challenge::Basic:
-                        response.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kRealm + "\"");
-                        break;
-                    case Challenge::DigestRfc2617:
-                        response.set_header("WWW-Authenticate", std::string("Digest realm=\"") + kRealm
-                                                                    + "\", nonce=\"" + kNonce + "\", algorithm=MD5");
-                        break;
-                    case Challenge::DigestQopAuth:
-                        response.set_header("WWW-Authenticate", std::string("Digest realm=\"") + kRealm
-                                                                    + "\", qop=\"auth\", nonce=\"" + kNonce
-                                                                    + "\", algorithm=MD5");
-                        break;
+                        case Challenge::Basic:
+                            response.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kRealm + "\"");
+                            break;
+                        case Challenge::DigestRfc2617:
+                            response.set_header("WWW-Authenticate", std::string("Digest realm=\"") + kRealm +
+                                                                        "\", nonce=\"" + kNonce + "\", algorithm=MD5");
+                            break;
+                        case Challenge::DigestQopAuth:
+                            response.set_header("WWW-Authenticate", std::string("Digest realm=\"") + kRealm +
+                                                                        "\", qop=\"auth\", nonce=\"" + kNonce +
+                                                                        "\", algorithm=MD5");
+                            break;
                     }
                 }
                 response.set_content("unauthorised", "text/plain");

@@ -24,50 +24,50 @@ using Form = std::vector<std::pair<std::string, std::string>>;
 std::string DeviceError(int code, const std::string& action, const std::string& reason);
 
 class DeviceHandlers {
- public:
-  explicit DeviceHandlers(Device& device);
+public:
+    explicit DeviceHandlers(Device& device);
 
-  HttpResponse Handle(const HttpRequest& request);
-  Authenticator& Auth() { return auth_; }
+    HttpResponse Handle(const HttpRequest& request);
+    Authenticator& Auth() { return auth_; }
 
-  // Memory-card search paging (tests): at most `pageSize` recordings per
-  // GetRecordingSearchResults page (0 = all), after `searchingPages` empty
-  // pages that answer "Searching" as a card still being scanned.
-  void SetSearchPaging(unsigned pageSize, unsigned searchingPages);
+    // Memory-card search paging (tests): at most `pageSize` recordings per
+    // GetRecordingSearchResults page (0 = all), after `searchingPages` empty
+    // pages that answer "Searching" as a card still being scanned.
+    void SetSearchPaging(unsigned pageSize, unsigned searchingPages);
 
- private:
-  HttpResponse Route(const HttpRequest& request);
-  HttpResponse HandleParam(const HttpRequest& request, bool fastCgi);
-  HttpResponse HandlePtz(const HttpRequest& request);
-  HttpResponse HandleTimeZone(const HttpRequest& request);
-  HttpResponse HandleRecordings(const HttpRequest& request);
-  HttpResponse HandleOperatorPage(const HttpRequest& request);
+private:
+    HttpResponse Route(const HttpRequest& request);
+    HttpResponse HandleParam(const HttpRequest& request, bool fastCgi);
+    HttpResponse HandlePtz(const HttpRequest& request);
+    HttpResponse HandleTimeZone(const HttpRequest& request);
+    HttpResponse HandleRecordings(const HttpRequest& request);
+    HttpResponse HandleOperatorPage(const HttpRequest& request);
 
-  std::string List(const std::string& groups, bool query);
-  HttpResponse Update(const std::string& group, const Form& items);
-  bool UpdateClock(const Form& items);
-  void RefreshClockKeys();
+    std::string List(const std::string& groups, bool query);
+    HttpResponse Update(const std::string& group, const Form& items);
+    bool UpdateClock(const Form& items);
+    void RefreshClockKeys();
 
-  // Memory card (adrdownload.cgi).
-  struct Search {
-    std::vector<std::size_t> recordings;  // indexes into the profile's recordings
-    std::size_t next = 0;
-    unsigned searchingLeft = 0;
-  };
-  std::string Summary() const;
-  HttpResponse FindRecording(const Form& form);
-  HttpResponse SearchResults(const Form& form);
-  HttpResponse ReplayUri(const Form& form);
+    // Memory card (adrdownload.cgi).
+    struct Search {
+        std::vector<std::size_t> recordings;  // indexes into the profile's recordings
+        std::size_t next = 0;
+        unsigned searchingLeft = 0;
+    };
+    std::string Summary() const;
+    HttpResponse FindRecording(const Form& form);
+    HttpResponse SearchResults(const Form& form);
+    HttpResponse ReplayUri(const Form& form);
 
-  Device& device_;
-  Authenticator auth_;
-  std::mutex mutex_;
-  std::map<std::string, Search> searches_;
-  std::deque<std::string> searchOrder_;
-  unsigned searchCounter_ = 0;
-  unsigned pageSize_ = 0;
-  unsigned searchingPages_ = 0;
-  std::set<unsigned> presets_;
+    Device& device_;
+    Authenticator auth_;
+    std::mutex mutex_;
+    std::map<std::string, Search> searches_;
+    std::deque<std::string> searchOrder_;
+    unsigned searchCounter_ = 0;
+    unsigned pageSize_ = 0;
+    unsigned searchingPages_ = 0;
+    std::set<unsigned> presets_;
 };
 
 }  // namespace camsim

@@ -214,8 +214,8 @@ CapabilityQueryOutcome RunCapabilityQuery(const DriverLibrary& library, const Ca
             outcome.message = "InitCapabilityQuery refused (a query is already initialised)";
             return outcome;
         }
-        outcome.started = start(request.address.c_str(), request.port, request.user.c_str(),
-                                request.password.c_str(), &results) != 0;
+        outcome.started =
+            start(request.address.c_str(), request.port, request.user.c_str(), request.password.c_str(), &results) != 0;
     }
 
     if (outcome.started) {
@@ -256,8 +256,7 @@ CapabilityQueryOutcome RunCapabilityQuery(const DriverLibrary& library, const Ca
     return outcome;
 }
 
-std::map<uint32_t, std::string> CustomParametersFromProbe(const RecordingCapabilityResults& results,
-                                                          uint32_t stream) {
+std::map<uint32_t, std::string> CustomParametersFromProbe(const RecordingCapabilityResults& results, uint32_t stream) {
     std::map<uint32_t, std::string> parameters;
     parameters[2] = results.Property("Firmware version").value_or("(none)");
     std::string preset = results.Property("File name of Preset XML Storage").value_or("");

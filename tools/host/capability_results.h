@@ -113,14 +113,14 @@ struct CapabilityQueryOutcome {
 // `cancel`, when given, is polled: once it turns true the query is
 // terminated (and still waited for).
 CapabilityQueryOutcome RunCapabilityQuery(const DriverLibrary& library, const CapabilityQueryRequest& request,
-                                          RecordingCapabilityResults& results, const std::atomic<bool>* cancel = nullptr);
+                                          RecordingCapabilityResults& results,
+                                          const std::atomic<bool>* cancel = nullptr);
 
 // The host's custom driver parameters for a probed device: 2 firmware,
 // 3 preset storage file, 4 edge storage (1 when supported), 5 the asterisk
 // flag (the driver then lists groups with wildcards), 7/8/9 the stream
 // capability text of `stream` (0 recording, 1 live, 2 remote) for H.264,
 // MJPEG and MPEG-4 channels.
-std::map<uint32_t, std::string> CustomParametersFromProbe(const RecordingCapabilityResults& results,
-                                                          uint32_t stream);
+std::map<uint32_t, std::string> CustomParametersFromProbe(const RecordingCapabilityResults& results, uint32_t stream);
 
 }  // namespace fennocap::host

@@ -10,16 +10,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
-#include <cstdint>
-#include <memory>
-#include <vector>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/capability_results.h"
 #include "host/capture_file.h"
@@ -32,18 +32,20 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-void OnInterrupt(int) { interrupted.store(true); }
+void OnInterrupt(int) {
+    interrupted.store(true);
+}
 
 const char* StateName(uint32_t state) {
     switch (state) {
-    case 0:
-        return "streaming";
-    case 2:
-        return "connecting";
-    case 3:
-        return "stopped";
-    default:
-        return "unknown";
+        case 0:
+            return "streaming";
+        case 2:
+            return "connecting";
+        case 3:
+            return "stopped";
+        default:
+            return "unknown";
     }
 }
 
@@ -63,7 +65,8 @@ long PeakMemoryKiB() {
 std::size_t ThreadCount() {
     std::size_t count = 0;
     if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
+        while (dirent* entry = ::readdir(tasks))
+            count += entry->d_name[0] != '.' ? 1 : 0;
         ::closedir(tasks);
     }
     return count;
@@ -87,8 +90,9 @@ struct CaptureRequest {
 
 // One driver with its host objects and one open stream.
 struct CaptureInstance {
-    CaptureInstance(const DriverLibrary& library, const DeviceDescription& description, const ChannelDescription& channelDescription,
-                    const std::string& directory, const std::string& baseName)
+    CaptureInstance(const DriverLibrary& library, const DeviceDescription& description,
+                    const ChannelDescription& channelDescription, const std::string& directory,
+                    const std::string& baseName)
         : driver(library, library.CreateDriver("CreateIPCaptureEx5")),
           parameters(description),
           channelParameters(channelDescription),
@@ -98,9 +102,11 @@ struct CaptureInstance {
     ~CaptureInstance() { Close(); }
 
     void Close() {
-        if (video != nullptr) video->CloseStream(channel, stream);
+        if (video != nullptr)
+            video->CloseStream(channel, stream);
         video = nullptr;
-        if (opened) driver->Close();
+        if (opened)
+            driver->Close();
         opened = false;
     }
 
@@ -141,7 +147,8 @@ struct CaptureInstance {
 };
 
 bool ReadCaptureOptions(const CommandLine& options, CaptureRequest& request, std::string& error) {
-    if (auto channel = options.GetNumber("channel", 0, 255, error)) request.channel = static_cast<uint32_t>(*channel);
+    if (auto channel = options.GetNumber("channel", 0, 255, error))
+        request.channel = static_cast<uint32_t>(*channel);
     const std::string stream = options.GetOr("stream", "rec");
     if (stream == "rec") {
         request.stream = 0;
@@ -173,25 +180,30 @@ bool ReadCaptureOptions(const CommandLine& options, CaptureRequest& request, std
         request.width = static_cast<uint16_t>(width);
         request.height = static_cast<uint16_t>(height);
     }
-    if (auto fps = options.GetNumber("fps", 1, 0xFFF, error)) request.frameRate = static_cast<uint16_t>(0x7000 | *fps);
-    if (auto quality = options.GetNumber("quality", 1, 100, error)) request.quality = static_cast<uint16_t>(*quality);
-    if (auto seconds = options.GetNumber("seconds", 1, 86400 * 7, error)) request.seconds = *seconds;
+    if (auto fps = options.GetNumber("fps", 1, 0xFFF, error))
+        request.frameRate = static_cast<uint16_t>(0x7000 | *fps);
+    if (auto quality = options.GetNumber("quality", 1, 100, error))
+        request.quality = static_cast<uint16_t>(*quality);
+    if (auto seconds = options.GetNumber("seconds", 1, 86400 * 7, error))
+        request.seconds = *seconds;
     request.directory = options.GetOr("out", ".");
     request.json = options.Has("json");
     request.discard = options.Has("discard");
-    if (auto repeat = options.GetNumber("repeat", 1, 256, error)) request.repeat = static_cast<uint32_t>(*repeat);
-    if (auto ports = options.GetNumber("port-count", 1, 256, error)) request.portCount = static_cast<uint32_t>(*ports);
+    if (auto repeat = options.GetNumber("repeat", 1, 256, error))
+        request.repeat = static_cast<uint32_t>(*repeat);
+    if (auto ports = options.GetNumber("port-count", 1, 256, error))
+        request.portCount = static_cast<uint32_t>(*ports);
     return error.empty();
 }
 
 int RunCapture(int argc, char** argv) {
     CommandLine options;
     std::string error;
-    if (!options.Parse(argc, argv,
-                       {"address", "port", "user", "password", "channel", "stream", "codec", "size", "fps",
-                        "quality", "seconds", "out", "json", "discard", "library", "host-version", "quiet", "repeat",
-                        "port-count"},
-                       {"json", "discard", "quiet"}, error)) {
+    if (!options.Parse(
+            argc, argv,
+            {"address", "port", "user", "password", "channel", "stream", "codec", "size", "fps", "quality", "seconds",
+             "out", "json", "discard", "library", "host-version", "quiet", "repeat", "port-count"},
+            {"json", "discard", "quiet"}, error)) {
         std::fprintf(stderr, "fennocap-host capture: %s\n", error.c_str());
         return 2;
     }
@@ -200,8 +212,10 @@ int RunCapture(int argc, char** argv) {
     description.address = options.GetOr("address", "");
     description.user = options.GetOr("user", "");
     description.password = options.GetOr("password", "");
-    if (auto port = options.GetNumber("port", 1, 65535, error)) description.port = static_cast<uint16_t>(*port);
-    if (description.address.empty()) error = "--address is required";
+    if (auto port = options.GetNumber("port", 1, 65535, error))
+        description.port = static_cast<uint16_t>(*port);
+    if (description.address.empty())
+        error = "--address is required";
     if (!error.empty() || !ReadCaptureOptions(options, request, error)) {
         std::fprintf(stderr, "fennocap-host capture: %s\n", error.c_str());
         return 2;
@@ -266,10 +280,11 @@ int RunCapture(int argc, char** argv) {
         DeviceDescription instanceDescription = description;
         instanceDescription.port = static_cast<uint16_t>(description.port + i % request.portCount);
         std::string baseName = "channel" + std::to_string(request.channel) + "-" + kStreamNames[request.stream];
-        if (request.repeat > 1) baseName += "-" + std::to_string(i);
-        auto instance = std::make_unique<CaptureInstance>(*library, instanceDescription, channelDescription,
-                                                          request.discard ? std::string() : request.directory,
-                                                          baseName);
+        if (request.repeat > 1)
+            baseName += "-" + std::to_string(i);
+        auto instance =
+            std::make_unique<CaptureInstance>(*library, instanceDescription, channelDescription,
+                                              request.discard ? std::string() : request.directory, baseName);
         opened = instance->Open(request);
         instances.push_back(std::move(instance));
     }
@@ -299,17 +314,16 @@ int RunCapture(int argc, char** argv) {
         uint32_t detail = 0;
         auto* video = instances.front()->video;
         // The host's state query covers the recording stream only.
-        const char* stateName = request.stream == 0 && video->GetChannelState(request.channel, &state, &detail,
-                                                                                 nullptr, 0)
-                                    ? StateName(state)
-                                    : (now.frames > last.frames ? "streaming" : "waiting");
+        const char* stateName =
+            request.stream == 0 && video->GetChannelState(request.channel, &state, &detail, nullptr, 0)
+                ? StateName(state)
+                : (now.frames > last.frames ? "streaming" : "waiting");
         if (!quiet) {
-            std::printf("%3llus %-10s frames %llu (+%llu/s) %.0f kbit/s key frames %llu\n",
-                        static_cast<unsigned long long>(second + 1), stateName,
-                        static_cast<unsigned long long>(now.frames),
-                        static_cast<unsigned long long>(now.frames - last.frames),
-                        static_cast<double>(now.bytes - last.bytes) * 8 / 1000,
-                        static_cast<unsigned long long>(now.keyFrames));
+            std::printf(
+                "%3llus %-10s frames %llu (+%llu/s) %.0f kbit/s key frames %llu\n",
+                static_cast<unsigned long long>(second + 1), stateName, static_cast<unsigned long long>(now.frames),
+                static_cast<unsigned long long>(now.frames - last.frames),
+                static_cast<double>(now.bytes - last.bytes) * 8 / 1000, static_cast<unsigned long long>(now.keyFrames));
             std::fflush(stdout);
         }
         last = now;
@@ -317,7 +331,8 @@ int RunCapture(int argc, char** argv) {
     }
     // Counted after the streams are closed, so that the summary and the
     // files hold the same frames.
-    for (auto& instance : instances) instance->Close();
+    for (auto& instance : instances)
+        instance->Close();
     const CaptureCounters sum = total();
     uint64_t fewest = UINT64_MAX;
     uint64_t most = 0;
@@ -335,15 +350,16 @@ int RunCapture(int argc, char** argv) {
     std::signal(SIGTERM, SIG_DFL);
 
     if (request.json) {
-        std::printf("{\"frames\": %llu, \"keyFrames\": %llu, \"bytes\": %llu, \"seconds\": %.3f, "
-                    "\"width\": %u, \"height\": %u, \"file\": \"%s\", \"index\": \"%s\", "
-                    "\"channels\": %u, \"fewestFrames\": %llu, \"mostFrames\": %llu, \"threadsAdded\": %zu, "
-                    "\"cpuSeconds\": %.3f, \"peakMemoryKiB\": %ld, \"interrupted\": %s}\n",
-                    static_cast<unsigned long long>(sum.frames), static_cast<unsigned long long>(sum.keyFrames),
-                    static_cast<unsigned long long>(sum.bytes), elapsed, sum.width, sum.height, mediaPath.c_str(),
-                    indexPath.c_str(), request.repeat, static_cast<unsigned long long>(fewest),
-                    static_cast<unsigned long long>(most), threadsAfter - std::min(threadsAfter, threadsBefore), cpu,
-                    PeakMemoryKiB(), interrupted.load() ? "true" : "false");
+        std::printf(
+            "{\"frames\": %llu, \"keyFrames\": %llu, \"bytes\": %llu, \"seconds\": %.3f, "
+            "\"width\": %u, \"height\": %u, \"file\": \"%s\", \"index\": \"%s\", "
+            "\"channels\": %u, \"fewestFrames\": %llu, \"mostFrames\": %llu, \"threadsAdded\": %zu, "
+            "\"cpuSeconds\": %.3f, \"peakMemoryKiB\": %ld, \"interrupted\": %s}\n",
+            static_cast<unsigned long long>(sum.frames), static_cast<unsigned long long>(sum.keyFrames),
+            static_cast<unsigned long long>(sum.bytes), elapsed, sum.width, sum.height, mediaPath.c_str(),
+            indexPath.c_str(), request.repeat, static_cast<unsigned long long>(fewest),
+            static_cast<unsigned long long>(most), threadsAfter - std::min(threadsAfter, threadsBefore), cpu,
+            PeakMemoryKiB(), interrupted.load() ? "true" : "false");
     } else {
         std::printf("captured %llu frames (%llu key) in %.1f s, %.1f frames/s, %.0f kbit/s, %ux%u\n",
                     static_cast<unsigned long long>(sum.frames), static_cast<unsigned long long>(sum.keyFrames),
@@ -372,10 +388,11 @@ int RunCapture(int argc, char** argv) {
 
 }  // namespace
 
-FENNOCAP_HOST_COMMAND(capture, "capture",
-                      "--address A --port P --user U --password W [--channel N] [--stream rec|live|remote] "
-                      "[--codec h264|mjpeg|mpeg4] [--size WxH] [--fps N] [--quality Q] [--seconds S] [--out DIR] "
-                      "[--json] [--discard] [--quiet] [--repeat N [--port-count K]] [--library PATH] [--host-version X.Y]",
-                      RunCapture);
+FENNOCAP_HOST_COMMAND(
+    capture, "capture",
+    "--address A --port P --user U --password W [--channel N] [--stream rec|live|remote] "
+    "[--codec h264|mjpeg|mpeg4] [--size WxH] [--fps N] [--quality Q] [--seconds S] [--out DIR] "
+    "[--json] [--discard] [--quiet] [--repeat N [--port-count K]] [--library PATH] [--host-version X.Y]",
+    RunCapture);
 
 }  // namespace fennocap::host

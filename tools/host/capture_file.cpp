@@ -18,9 +18,12 @@ std::string TagText(uint32_t tag) {
 
 const char* CaptureFileExtension(uint32_t codecTag) {
     using namespace norvane::ipcapture;
-    if (codecTag == kCodecH264 || codecTag == kCodecH264Key) return ".h264";
-    if (codecTag == kCodecJpeg) return ".mjpeg";
-    if (codecTag == kCodecMpeg4 || codecTag == kCodecMpeg4Key) return ".m4v";
+    if (codecTag == kCodecH264 || codecTag == kCodecH264Key)
+        return ".h264";
+    if (codecTag == kCodecJpeg)
+        return ".mjpeg";
+    if (codecTag == kCodecMpeg4 || codecTag == kCodecMpeg4Key)
+        return ".m4v";
     return ".bin";
 }
 
@@ -28,8 +31,10 @@ CaptureFileSink::CaptureFileSink(std::string directory, std::string baseName)
     : directory_(std::move(directory)), baseName_(std::move(baseName)) {}
 
 CaptureFileSink::~CaptureFileSink() {
-    if (media_ != nullptr) std::fclose(media_);
-    if (index_ != nullptr) std::fclose(index_);
+    if (media_ != nullptr)
+        std::fclose(media_);
+    if (index_ != nullptr)
+        std::fclose(index_);
 }
 
 bool CaptureFileSink::OpenFiles(uint32_t codecTag) {
@@ -71,8 +76,8 @@ bool CaptureFileSink::OnVideoFrame(norvane::ipcapture::IHostVideoFrame* frame) {
         // The driver closes every H.264 frame with an access unit delimiter;
         // players expect it in front of the next picture, and one left at
         // the end of the file reads as an empty picture. Hold it back.
-        if (!heldDelimiter_.empty() && std::fwrite(heldDelimiter_.data(), 1, heldDelimiter_.size(), media_) !=
-                                           heldDelimiter_.size()) {
+        if (!heldDelimiter_.empty() &&
+            std::fwrite(heldDelimiter_.data(), 1, heldDelimiter_.size(), media_) != heldDelimiter_.size()) {
             counters_.writeFailed = true;
         }
         heldDelimiter_.clear();

@@ -84,8 +84,12 @@ std::vector<HostCommand>& Registry() {
 }
 }  // namespace
 
-void RegisterHostCommand(const HostCommand& command) { Registry().push_back(command); }
+void RegisterHostCommand(const HostCommand& command) {
+    Registry().push_back(command);
+}
 
-const std::vector<HostCommand>& HostCommands() { return Registry(); }
+const std::vector<HostCommand>& HostCommands() {
+    return Registry();
+}
 
 }  // namespace fennocap::host

@@ -35,7 +35,7 @@ private:
 
 struct HostCommand {
     const char* name;
-    const char* usage;  // one line: options of the command
+    const char* usage;                  // one line: options of the command
     int (*run)(int argc, char** argv);  // argv after the subcommand
 };
 
@@ -48,5 +48,9 @@ struct HostCommandRegistrar {
 
 }  // namespace fennocap::host
 
-#define FENNOCAP_HOST_COMMAND(identifier, name, usage, run) \
-    static const ::fennocap::host::HostCommandRegistrar identifier##_registrar{::fennocap::host::HostCommand{name, usage, run}}
+#define FENNOCAP_HOST_COMMAND(identifier, name, usage, run)                      \
+    static const ::fennocap::host::HostCommandRegistrar identifier##_registrar { \
+        ::fennocap::host::HostCommand {                                          \
+            name, usage, run                                                     \
+        }                                                                        \
+    }

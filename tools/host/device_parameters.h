@@ -67,8 +67,8 @@ private:
 struct ChannelDescription {
     uint16_t width = 0;
     uint16_t height = 0;
-    uint32_t codec = 0;        // 0 = the host's default
-    uint16_t frameRate = 0;    // 0x7000 | n for n frames/s
+    uint32_t codec = 0;      // 0 = the host's default
+    uint16_t frameRate = 0;  // 0x7000 | n for n frames/s
     uint16_t quality = 0;
     uint32_t auxStream = 0;
 };

@@ -103,9 +103,7 @@ public:
     uint64_t VideoFramesReleased() const { return videoReleased_; }
     uint64_t AudioFramesCreated() const { return audioCreated_; }
     uint64_t AudioFramesReleased() const { return audioReleased_; }
-    uint64_t Outstanding() const {
-        return videoCreated_ - videoReleased_ + audioCreated_ - audioReleased_;
-    }
+    uint64_t Outstanding() const { return videoCreated_ - videoReleased_ + audioCreated_ - audioReleased_; }
 
 private:
     std::atomic<bool> refuse_{false};

@@ -8,7 +8,7 @@
 namespace fennocap::host {
 
 const std::vector<std::string>& DeviceOptionNames() {
-    static const std::vector<std::string> names = {"address", "port",  "user",    "password", "model",
+    static const std::vector<std::string> names = {"address",  "port",  "user",  "password", "model",
                                                    "channels", "codec", "param", "library",  "host-version"};
     return names;
 }

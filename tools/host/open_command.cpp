@@ -10,7 +10,9 @@
 namespace fennocap::host {
 namespace {
 
-const char* Offered(const void* object) { return object != nullptr ? "yes" : "none"; }
+const char* Offered(const void* object) {
+    return object != nullptr ? "yes" : "none";
+}
 
 int RunOpen(int argc, char** argv) {
     CommandLine options;
@@ -42,7 +44,8 @@ int RunOpen(int argc, char** argv) {
     std::printf("open: %s\n", opened ? "succeeded" : "failed");
     if (opened) {
         auto* video = driver->GetVideoCaptureEx2();
-        std::printf("video capture: %s (%u channels)\n", Offered(video), video != nullptr ? video->GetChannelCount() : 0);
+        std::printf("video capture: %s (%u channels)\n", Offered(video),
+                    video != nullptr ? video->GetChannelCount() : 0);
         std::printf("digital I/O: %s\n", Offered(driver->GetIOApi()));
         std::printf("PTZ: %s\n", Offered(driver->GetPTZApiEx()));
         std::printf("audio capture: %s\n", Offered(driver->GetAudioCapture()));

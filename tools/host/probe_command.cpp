@@ -15,36 +15,38 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-void OnInterrupt(int) { interrupted.store(true); }
+void OnInterrupt(int) {
+    interrupted.store(true);
+}
 
 const char* FeatureName(uint32_t feature) {
     switch (feature) {
-    case 0:
-        return "video channels";
-    case 1:
-        return "PTZ";
-    case 2:
-        return "digital inputs";
-    case 3:
-        return "digital outputs";
-    case 4:
-        return "audio inputs";
-    case 6:
-        return "MPEG-4";
-    case 7:
-        return "MJPEG";
-    case 8:
-        return "H.264";
-    case 11:
-        return "detected";
-    case 12:
-        return "feature 12";
-    case 27:
-        return "extra streams";
-    case 28:
-        return "edge storage";
-    default:
-        return nullptr;
+        case 0:
+            return "video channels";
+        case 1:
+            return "PTZ";
+        case 2:
+            return "digital inputs";
+        case 3:
+            return "digital outputs";
+        case 4:
+            return "audio inputs";
+        case 6:
+            return "MPEG-4";
+        case 7:
+            return "MJPEG";
+        case 8:
+            return "H.264";
+        case 11:
+            return "detected";
+        case 12:
+            return "feature 12";
+        case 27:
+            return "extra streams";
+        case 28:
+            return "edge storage";
+        default:
+            return nullptr;
     }
 }
 
@@ -52,29 +54,29 @@ std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     return out + "\"";
@@ -142,8 +144,7 @@ void PrintJson(const RecordingCapabilityResults& results, const CapabilityQueryO
     for (size_t i = 0; i < results.resolutions.size(); ++i) {
         const auto& resolution = results.resolutions[i];
         std::printf("%s{\"text\": %s, \"width\": %u, \"height\": %u, \"frameInterval\": %u}", i == 0 ? "" : ", ",
-                    JsonString(resolution.text).c_str(), resolution.width, resolution.height,
-                    resolution.frameInterval);
+                    JsonString(resolution.text).c_str(), resolution.width, resolution.height, resolution.frameInterval);
     }
     std::printf("],\n  \"frameIntervals\": [");
     for (size_t i = 0; i < results.frameRates.size(); ++i) {
@@ -162,8 +163,8 @@ int RunProbe(int argc, char** argv) {
     CommandLine options;
     std::string error;
     if (!options.Parse(argc, argv,
-                       {"address", "port", "user", "password", "library", "host-version", "standard", "timeout",
-                        "json", "independent"},
+                       {"address", "port", "user", "password", "library", "host-version", "standard", "timeout", "json",
+                        "independent"},
                        {"json", "independent"}, error)) {
         std::fprintf(stderr, "fennocap-host probe: %s\n", error.c_str());
         return 2;

@@ -78,14 +78,22 @@ TEST(ThrottleTest, ScheduleOfDifferentLinesInARow) {
         const char* reason;
     };
     const Row rows[] = {
-        {1, true, "first lines all pass"},       {14, true, "last of the free run"},
-        {15, false, "15 is no multiple of 16"}, {16, true, "every 16th"},
-        {17, false, "between 16ths"},           {240, true, "still every 16th"},
-        {254, false, "last of the 16 band"},    {255, false, "255 is no multiple of 256"},
-        {256, true, "every 256th"},             {272, false, "a 16th is no longer enough"},
-        {3840, true, "every 256th"},            {4094, false, "last of the 256 band"},
-        {4095, false, "4095 is no multiple of 4096"}, {4096, true, "every 4096th"},
-        {8192, true, "every 4096th"},           {61440, true, "every 4096th"},
+        {1, true, "first lines all pass"},
+        {14, true, "last of the free run"},
+        {15, false, "15 is no multiple of 16"},
+        {16, true, "every 16th"},
+        {17, false, "between 16ths"},
+        {240, true, "still every 16th"},
+        {254, false, "last of the 16 band"},
+        {255, false, "255 is no multiple of 256"},
+        {256, true, "every 256th"},
+        {272, false, "a 16th is no longer enough"},
+        {3840, true, "every 256th"},
+        {4094, false, "last of the 256 band"},
+        {4095, false, "4095 is no multiple of 4096"},
+        {4096, true, "every 4096th"},
+        {8192, true, "every 4096th"},
+        {61440, true, "every 4096th"},
         {65534, false, "last of the 4096 band"},
     };
     for (const Row& row : rows) {

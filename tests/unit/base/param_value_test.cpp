@@ -26,8 +26,7 @@ struct LookupCase {
 
 class ParamValueLookup : public ::testing::TestWithParam<LookupCase> {};
 
-TEST_P(ParamValueLookup, FindsTheValueOfTheWholeName)
-{
+TEST_P(ParamValueLookup, FindsTheValueOfTheWholeName) {
     const LookupCase& c = GetParam();
     SCOPED_TRACE(c.reason);
     EXPECT_EQ(GetParamValue(c.reply, c.name, c.separator, c.lineEnds), c.expected);
@@ -51,8 +50,7 @@ const LookupCase kLookupCases[] = {
     {"NUL inside the name part does not match", "B\0=1\r\n"s, "B", "=", "\r\n", ""},
     {"header block with colon", "Content-Type: text/plain\r\nSession: 1234\r\n", "Session", ":", "\r\n", " 1234"},
     {"custom line ends", "Session: 12;timeout=60", "timeout", "=", ";\r\n", "60"},
-    {"status marker line", "#401|BAD REQUEST|list|not found group parameter|\r\n", "VideoCodec.Ch0", "=", "\r\n",
-     ""},
+    {"status marker line", "#401|BAD REQUEST|list|not found group parameter|\r\n", "VideoCodec.Ch0", "=", "\r\n", ""},
     {"empty reply", "", "A", "=", "\r\n", ""},
     {"empty name", "=1\r\n", "", "=", "\r\n", ""},
     {"empty separator", "A=1", "A", "", "\r\n", ""},
@@ -62,8 +60,7 @@ const LookupCase kLookupCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParamValueLookup, ::testing::ValuesIn(kLookupCases));
 
-TEST(ParamValue, EnormousRepliesStayLinear)
-{
+TEST(ParamValue, EnormousRepliesStayLinear) {
     // One 4 MiB line with the name at its end, and 200 000 near misses before
     // the real line: both must come back at once, not after a quadratic scan.
     const std::string longLine = std::string(4 << 20, 'x') + "\r\nG.maxfps=9";
@@ -76,8 +73,7 @@ TEST(ParamValue, EnormousRepliesStayLinear)
     EXPECT_EQ(GetParamValue(misses + "G.maxfps=12\r\n", "G.maxfps"), "12");
 }
 
-TEST(MakeUpdatePair, SendsOnlyExistingChangedParameters)
-{
+TEST(MakeUpdatePair, SendsOnlyExistingChangedParameters) {
     const std::string reply = "VideoCodec.Ch0.St0.h264.qvalue=10\r\nVideoCodec.Ch0.St0.h264.maxfps=\r\n";
     const std::string group = "VideoCodec.Ch0.St0.h264";
     EXPECT_EQ(norvane::MakeUpdatePair("qvalue", reply, group, "20"), "&qvalue=20");
@@ -87,8 +83,7 @@ TEST(MakeUpdatePair, SendsOnlyExistingChangedParameters)
     EXPECT_EQ(norvane::MakeUpdatePair("pcount", reply, group, "5"), "") << "device lacks the parameter";
 }
 
-TEST(StreamRanges, ScaleAndClamp)
-{
+TEST(StreamRanges, ScaleAndClamp) {
     const norvane::STREAM_RANGE quality{1, 255};
     EXPECT_EQ(norvane::ScaleToRange(quality, 1), 1u);
     EXPECT_EQ(norvane::ScaleToRange(quality, 100), 255u);
@@ -114,10 +109,10 @@ struct CapsCase {
     norvane::STREAM_RANGE bitRate;
 };
 
-TEST(StreamCapabilityText, FindsOneCodecRecord)
-{
-    const std::string text = "h264(1920x1080,hd720,640x480;1-255;1-30;128-8192;0-63) mpeg4(640x480;1-31;1-25;64-2048;"
-                             "0-50) mjpeg(vga;0-100;1-15;0-0;0-0)";
+TEST(StreamCapabilityText, FindsOneCodecRecord) {
+    const std::string text =
+        "h264(1920x1080,hd720,640x480;1-255;1-30;128-8192;0-63) mpeg4(640x480;1-31;1-25;64-2048;"
+        "0-50) mjpeg(vga;0-100;1-15;0-0;0-0)";
     const CapsCase cases[] = {
         {"H.264 record", text, "h264", true, 3, {128, 8192}},
         {"MPEG-4 record", text, "mpeg4", true, 1, {64, 2048}},
@@ -149,4 +144,4 @@ TEST(StreamCapabilityText, FindsOneCodecRecord)
     EXPECT_EQ(mjpeg->resolutions[0].text, "vga");
 }
 
-} // namespace
+}  // namespace

@@ -41,8 +41,8 @@ TEST_F(SettingsDocumentTest, CreatesWritesAndReadsBackAFile) {
     EXPECT_EQ(FileText("presets.xml").rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0), 0u);
     ASSERT_EQ(document.Open("presets.xml"), CXMLSettingsAPI::Result::Ok);
 
-    EXPECT_TRUE(document.SetValue(std::wstring(L"Gate \u00e9"), "/%s%.2u/%s%.3u/Name", "PtzChannel", 1u,
-                                  "Preposition", 0u));
+    EXPECT_TRUE(
+        document.SetValue(std::wstring(L"Gate \u00e9"), "/%s%.2u/%s%.3u/Name", "PtzChannel", 1u, "Preposition", 0u));
     EXPECT_TRUE(document.SetValue(std::string("4"), "/PtzChannel01/Preposition000/Slot"));
     EXPECT_TRUE(document.SetValue(std::wstring(L"  "), "/PtzChannel01/Preposition001/Name"));
     EXPECT_TRUE(document.SetValue(std::string("7"), "/PtzChannel01/Preposition001/Slot"));
@@ -119,7 +119,8 @@ TEST_F(SettingsDocumentTest, PathsAreBoundedAndPlain) {
     // Element paths deeper than any document the loader accepts are refused
     // too, so a saved file can always be opened again.
     std::string deep;
-    for (int level = 0; level < 200; ++level) deep += "/d";
+    for (int level = 0; level < 200; ++level)
+        deep += "/d";
     EXPECT_FALSE(document.SetValue(std::string("1"), "%s", deep.c_str()));
     EXPECT_TRUE(document.Save());
     document.Close();

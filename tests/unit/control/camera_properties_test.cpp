@@ -135,9 +135,15 @@ TEST(CameraProperties, RepliesBecomeProperties) {
         std::string (*read)(const CToviCameraProperties&);
         const char* expected;
     };
-    auto manufacturer = [](const CToviCameraProperties& p) { return p.Manufacturer(); };
-    auto standard = [](const CToviCameraProperties& p) { return std::to_string(p.VideoStandard()); };
-    auto mac = [](const CToviCameraProperties& p) { return p.MacAddress(); };
+    auto manufacturer = [](const CToviCameraProperties& p) {
+        return p.Manufacturer();
+    };
+    auto standard = [](const CToviCameraProperties& p) {
+        return std::to_string(p.VideoStandard());
+    };
+    auto mac = [](const CToviCameraProperties& p) {
+        return p.MacAddress();
+    };
     const Row rows[] = {
         {"brand CAP is the family's own", "Brand.brand", "CAP", true, manufacturer, "TOVI"},
         {"another brand is kept", "Brand.brand", "Acme", true, manufacturer, "Acme"},
@@ -254,7 +260,7 @@ TEST(CameraProperties, SeriesFromResolutionValues) {
         {"enum|rw|uxga,sxga", 2},
         {"", 0},
         {"enum|rw|1920x1080,1280x720", 3},
-        {"x1920x1080", 3},          // no "|": from the second character
+        {"x1920x1080", 3},  // no "|": from the second character
         {"enum|rw|4cif,cif", 0},
         {"enum|rw|1920x1080,vga", 0},
     };

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http_errors.h"
 #include "../../support/http_test_server.h"
+#include "platform/http_errors.h"
 
 namespace {
 
@@ -24,8 +24,7 @@ namespace http_auth = norvane::platform::http_auth;
 namespace http_error = norvane::platform::http_error;
 using namespace std::chrono_literals;
 
-norvane::DEVICE_INFO Device(uint16_t port, std::string user = {}, std::string password = {}, uint32_t timeout = 5000)
-{
+norvane::DEVICE_INFO Device(uint16_t port, std::string user = {}, std::string password = {}, uint32_t timeout = 5000) {
     norvane::DEVICE_INFO device;
     device.address = "127.0.0.1";
     device.port = port;
@@ -35,22 +34,19 @@ norvane::DEVICE_INFO Device(uint16_t port, std::string user = {}, std::string pa
     return device;
 }
 
-HTTP_REQUEST Get(const std::string& path, uint32_t authMode = HTTP_REQUEST::kAuthBasic)
-{
+HTTP_REQUEST Get(const std::string& path, uint32_t authMode = HTTP_REQUEST::kAuthBasic) {
     HTTP_REQUEST request("GET", path);
     request.authMode = authMode;
     return request;
 }
 
-std::string Body(CHttpSender& sender)
-{
+std::string Body(CHttpSender& sender) {
     std::vector<uint8_t> body;
     sender.ReadResponse(body);
     return std::string(body.begin(), body.end());
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start)
-{
+double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -61,18 +57,17 @@ struct AuthCase {
     std::vector<Challenge> offers;  // server's challenges, in order
     std::string user;
     std::string password;
-    uint32_t authMode;              // what the request offers first
+    uint32_t authMode;  // what the request offers first
     bool firstResult;
     uint32_t firstStatus;
-    uint32_t learned;               // scheme the sender keeps
+    uint32_t learned;  // scheme the sender keeps
     bool secondResult;
     uint32_t secondStatus;
 };
 
 class HttpSenderAuth : public ::testing::TestWithParam<AuthCase> {};
 
-TEST_P(HttpSenderAuth, LearnsTheServersSchemeOnce)
-{
+TEST_P(HttpSenderAuth, LearnsTheServersSchemeOnce) {
     const AuthCase& c = GetParam();
     SCOPED_TRACE(c.reason);
     HttpTestServer server;
@@ -95,37 +90,131 @@ TEST_P(HttpSenderAuth, LearnsTheServersSchemeOnce)
 }
 
 const AuthCase kAuthCases[] = {
-    {"Basic offered to an RFC 2617 Digest server: resent with Digest, kept", {Challenge::DigestRfc2617}, "admin",
-     "s3cret", HTTP_REQUEST::kAuthBasic, true, 200, http_auth::kDigest, true, 200},
-    {"Basic offered to a qop=auth Digest server", {Challenge::DigestQopAuth}, "admin", "s3cret",
-     HTTP_REQUEST::kAuthBasic, true, 200, http_auth::kDigest, true, 200},
-    {"Digest offered to a Digest server: no 401 reaches the sender, nothing learned", {Challenge::DigestQopAuth},
-     "admin", "s3cret", HTTP_REQUEST::kAuthDigest, true, 200, 0, true, 200},
-    {"Digest offered to a Basic-only server: resent with Basic, kept", {Challenge::Basic}, "admin", "s3cret",
-     HTTP_REQUEST::kAuthDigest, true, 200, http_auth::kBasic, true, 200},
-    {"Basic to a Basic server", {Challenge::Basic}, "admin", "s3cret", HTTP_REQUEST::kAuthBasic, true, 200, 0, true,
+    {"Basic offered to an RFC 2617 Digest server: resent with Digest, kept",
+     {Challenge::DigestRfc2617},
+     "admin",
+     "s3cret",
+     HTTP_REQUEST::kAuthBasic,
+     true,
+     200,
+     http_auth::kDigest,
+     true,
      200},
-    {"several offers, a right Basic is accepted at once", {Challenge::DigestQopAuth, Challenge::Basic}, "admin",
-     "s3cret", HTTP_REQUEST::kAuthBasic, true, 200, 0, true, 200},
+    {"Basic offered to a qop=auth Digest server",
+     {Challenge::DigestQopAuth},
+     "admin",
+     "s3cret",
+     HTTP_REQUEST::kAuthBasic,
+     true,
+     200,
+     http_auth::kDigest,
+     true,
+     200},
+    {"Digest offered to a Digest server: no 401 reaches the sender, nothing learned",
+     {Challenge::DigestQopAuth},
+     "admin",
+     "s3cret",
+     HTTP_REQUEST::kAuthDigest,
+     true,
+     200,
+     0,
+     true,
+     200},
+    {"Digest offered to a Basic-only server: resent with Basic, kept",
+     {Challenge::Basic},
+     "admin",
+     "s3cret",
+     HTTP_REQUEST::kAuthDigest,
+     true,
+     200,
+     http_auth::kBasic,
+     true,
+     200},
+    {"Basic to a Basic server",
+     {Challenge::Basic},
+     "admin",
+     "s3cret",
+     HTTP_REQUEST::kAuthBasic,
+     true,
+     200,
+     0,
+     true,
+     200},
+    {"several offers, a right Basic is accepted at once",
+     {Challenge::DigestQopAuth, Challenge::Basic},
+     "admin",
+     "s3cret",
+     HTTP_REQUEST::kAuthBasic,
+     true,
+     200,
+     0,
+     true,
+     200},
     {"several offers, wrong password: the first offer (Digest) is learned and tried, its 401 returned",
-     {Challenge::DigestQopAuth, Challenge::Basic}, "admin", "wrong", HTTP_REQUEST::kAuthBasic, true, 401,
-     http_auth::kDigest, true, 401},
-    {"wrong password, Digest: the offered scheme is the server's, no second try", {Challenge::DigestRfc2617},
-     "admin", "wrong", HTTP_REQUEST::kAuthDigest, false, 401, http_auth::kDigest, true, 401},
-    {"wrong password, Basic", {Challenge::Basic}, "admin", "wrong", HTTP_REQUEST::kAuthBasic, false, 401,
-     http_auth::kBasic, true, 401},
-    {"empty user, Digest server: learned scheme differs, one more try, 401 returned", {Challenge::DigestRfc2617},
-     "", "", HTTP_REQUEST::kAuthBasic, true, 401, http_auth::kDigest, true, 401},
-    {"empty user, Basic server: learned scheme is the offered one", {Challenge::Basic}, "", "",
-     HTTP_REQUEST::kAuthBasic, false, 401, http_auth::kBasic, true, 401},
-    {"no credentials wanted (authMode 5) though a user is set", {Challenge::Basic}, "admin", "s3cret",
-     HTTP_REQUEST::kAuthNoCredentials, true, 401, http_auth::kBasic, true, 401},
+     {Challenge::DigestQopAuth, Challenge::Basic},
+     "admin",
+     "wrong",
+     HTTP_REQUEST::kAuthBasic,
+     true,
+     401,
+     http_auth::kDigest,
+     true,
+     401},
+    {"wrong password, Digest: the offered scheme is the server's, no second try",
+     {Challenge::DigestRfc2617},
+     "admin",
+     "wrong",
+     HTTP_REQUEST::kAuthDigest,
+     false,
+     401,
+     http_auth::kDigest,
+     true,
+     401},
+    {"wrong password, Basic",
+     {Challenge::Basic},
+     "admin",
+     "wrong",
+     HTTP_REQUEST::kAuthBasic,
+     false,
+     401,
+     http_auth::kBasic,
+     true,
+     401},
+    {"empty user, Digest server: learned scheme differs, one more try, 401 returned",
+     {Challenge::DigestRfc2617},
+     "",
+     "",
+     HTTP_REQUEST::kAuthBasic,
+     true,
+     401,
+     http_auth::kDigest,
+     true,
+     401},
+    {"empty user, Basic server: learned scheme is the offered one",
+     {Challenge::Basic},
+     "",
+     "",
+     HTTP_REQUEST::kAuthBasic,
+     false,
+     401,
+     http_auth::kBasic,
+     true,
+     401},
+    {"no credentials wanted (authMode 5) though a user is set",
+     {Challenge::Basic},
+     "admin",
+     "s3cret",
+     HTTP_REQUEST::kAuthNoCredentials,
+     true,
+     401,
+     http_auth::kBasic,
+     true,
+     401},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpSenderAuth, ::testing::ValuesIn(kAuthCases));
 
-TEST(HttpSender, PostCarriesItsBodyThroughDigest)
-{
+TEST(HttpSender, PostCarriesItsBodyThroughDigest) {
     HttpTestServer server;
     server.RequireCredentials("admin", "s3cret", {Challenge::DigestQopAuth});
     server.Route("/nvc-cgi/admin/param.fcgi", [](const httplib::Request& request, httplib::Response& response) {
@@ -141,8 +230,7 @@ TEST(HttpSender, PostCarriesItsBodyThroughDigest)
     EXPECT_EQ(Body(sender), "echo:" + form);
 }
 
-TEST(HttpSender, NoContentReadsNothing)
-{
+TEST(HttpSender, NoContentReadsNothing) {
     HttpTestServer server;
     server.ReplyText("/none", 204, "");
     CHttpSender sender(Device(server.Port()));
@@ -154,8 +242,7 @@ TEST(HttpSender, NoContentReadsNothing)
     EXPECT_TRUE(body.empty());
 }
 
-TEST(HttpSender, ReadBudgets)
-{
+TEST(HttpSender, ReadBudgets) {
     HttpTestServer server;
     server.ReplyUnsized("/unsized", 3 * 1024 * 1024);
     server.Route("/sized", [](const httplib::Request&, httplib::Response& response) {
@@ -172,8 +259,7 @@ TEST(HttpSender, ReadBudgets)
     EXPECT_EQ(Body(sender).size(), 1536u * 1024) << "a declared length is read whole";
 }
 
-TEST(HttpSender, BodiesAreBytesNotStrings)
-{
+TEST(HttpSender, BodiesAreBytesNotStrings) {
     HttpTestServer server;
     const std::string withNul("a=1\0b=2\r\n\0", 10);
     server.ReplyText("/nul", 200, withNul);
@@ -191,8 +277,7 @@ TEST(HttpSender, BodiesAreBytesNotStrings)
     EXPECT_EQ(sender.StatusCode(), 404u);
 }
 
-TEST(HttpSender, HostileHeadersAreRefusedOrBounded)
-{
+TEST(HttpSender, HostileHeadersAreRefusedOrBounded) {
     HttpTestServer server;
     server.Route("/giant", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("X-Filler", std::string(400 * 1024, 'g'));
@@ -218,8 +303,7 @@ TEST(HttpSender, HostileHeadersAreRefusedOrBounded)
     EXPECT_EQ(Body(sender), "fine");
 }
 
-TEST(HttpSender, ServerDroppingMidBodyKeepsWhatArrived)
-{
+TEST(HttpSender, ServerDroppingMidBodyKeepsWhatArrived) {
     HttpTestServer server;
     server.ReplyTruncated("/short", 100000, 1000);
     CHttpSender sender(Device(server.Port()));
@@ -235,8 +319,7 @@ TEST(HttpSender, ServerDroppingMidBodyKeepsWhatArrived)
     EXPECT_EQ(Body(sender), "fine");
 }
 
-TEST(HttpSender, SilenceInTheBodyCutsToWhatIsTrusted)
-{
+TEST(HttpSender, SilenceInTheBodyCutsToWhatIsTrusted) {
     HttpTestServer server;
     server.ReplyStalledBody("/stall", std::string(64, 'x'), 10, 5s);
     CHttpSender sender(Device(server.Port(), {}, {}, 300));
@@ -247,8 +330,7 @@ TEST(HttpSender, SilenceInTheBodyCutsToWhatIsTrusted)
     server.Release();
 }
 
-TEST(HttpSender, TrickleWithinTheTimeoutIsReadWhole)
-{
+TEST(HttpSender, TrickleWithinTheTimeoutIsReadWhole) {
     HttpTestServer server;
     server.ReplyTrickle("/slow", "0123456789abcdefghij", 2, 30ms);
     CHttpSender sender(Device(server.Port(), {}, {}, 1000));
@@ -256,8 +338,7 @@ TEST(HttpSender, TrickleWithinTheTimeoutIsReadWhole)
     EXPECT_EQ(Body(sender), "0123456789abcdefghij");
 }
 
-TEST(HttpSender, TrickleCannotHoldARequestForever)
-{
+TEST(HttpSender, TrickleCannotHoldARequestForever) {
     // Every piece arrives well inside the silence limit, but the whole
     // exchange is held to ten time-outs.
     HttpTestServer server;
@@ -271,8 +352,7 @@ TEST(HttpSender, TrickleCannotHoldARequestForever)
     EXPECT_LT(SecondsSince(start), 6.0);
 }
 
-TEST(HttpSender, CloseRequestFromAnotherThreadEndsAStalledRequest)
-{
+TEST(HttpSender, CloseRequestFromAnotherThreadEndsAStalledRequest) {
     HttpTestServer server;
     server.ReplySilent("/silent", 20s);
     server.ReplyStalledBody("/half", std::string(100, 'h'), 5, 20s);
@@ -305,8 +385,7 @@ TEST(HttpSender, CloseRequestFromAnotherThreadEndsAStalledRequest)
     server.Release();
 }
 
-TEST(HttpSender, Port443TriesHttpsThenStaysOnHttp)
-{
+TEST(HttpSender, Port443TriesHttpsThenStaysOnHttp) {
     HttpTestServer server(443);
     if (!server.Listening())
         GTEST_SKIP() << "cannot bind 127.0.0.1:443 (needs root and a free port)";
@@ -322,8 +401,7 @@ TEST(HttpSender, Port443TriesHttpsThenStaysOnHttp)
     EXPECT_FALSE(sender.UseHttps());
 }
 
-TEST(HttpSender, HttpsWithSelfSignedCertificate)
-{
+TEST(HttpSender, HttpsWithSelfSignedCertificate) {
     SelfSignedCertificate certificate;
     if (!certificate.Ok())
         GTEST_SKIP() << "the openssl tool could not make a certificate";
@@ -346,8 +424,7 @@ TEST(HttpSender, HttpsWithSelfSignedCertificate)
     EXPECT_FALSE(strictSender.SendRequest(strict));
 }
 
-TEST(HttpSender, ManySendersOnManyThreads)
-{
+TEST(HttpSender, ManySendersOnManyThreads) {
     // Each sender brings up the HTTP library if nobody has yet.
     HttpTestServer server;
     server.ReplyText("/p", 200, "ok");
@@ -366,8 +443,7 @@ TEST(HttpSender, ManySendersOnManyThreads)
     EXPECT_EQ(successes.load(), 8);
 }
 
-TEST(HttpSender, UnreachableDeviceFailsWithoutResponse)
-{
+TEST(HttpSender, UnreachableDeviceFailsWithoutResponse) {
     uint16_t port = 0;
     {
         HttpTestServer server;  // a port that was free a moment ago and is closed now
@@ -379,4 +455,4 @@ TEST(HttpSender, UnreachableDeviceFailsWithoutResponse)
     EXPECT_NE(sender.LastError(), 0u);
 }
 
-} // namespace
+}  // namespace

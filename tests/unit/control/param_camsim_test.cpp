@@ -7,9 +7,9 @@
 #include <string>
 
 #include "../../support/fake_driver.h"
+#include "base/param_value.h"
 #include "camsim/device.h"
 #include "control/common_channel.h"
-#include "base/param_value.h"
 
 namespace {
 
@@ -31,8 +31,7 @@ struct EmulatorCase {
 
 class ParamEmulator : public ::testing::TestWithParam<EmulatorCase> {};
 
-TEST_P(ParamEmulator, ListsAndUpdatesParameters)
-{
+TEST_P(ParamEmulator, ListsAndUpdatesParameters) {
     const EmulatorCase& c = GetParam();
     SCOPED_TRACE(c.reason);
     camsim::DeviceOptions options;
@@ -76,4 +75,4 @@ const EmulatorCase kEmulatorCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParamEmulator, ::testing::ValuesIn(kEmulatorCases));
 
-} // namespace
+}  // namespace

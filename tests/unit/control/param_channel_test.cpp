@@ -34,8 +34,7 @@ public:
 };
 
 FakeDriver& DriverFor(FakeDriver& driver, uint16_t port, std::string model = {}, std::string user = {},
-                      std::string password = {})
-{
+                      std::string password = {}) {
     norvane::DEVICE_INFO device;
     device.address = "127.0.0.1";
     device.port = port;
@@ -48,11 +47,10 @@ FakeDriver& DriverFor(FakeDriver& driver, uint16_t port, std::string model = {},
 }
 
 // A reply in which every parameter differs from anything the tests want.
-std::string StaleReply(const std::string& codec)
-{
+std::string StaleReply(const std::string& codec) {
     const std::string g = "VideoCodec.Ch0.St0." + codec + ".";
-    return g + "resolution=1x1\r\n" + g + "quality=999\r\n" + g + "qvalue=999\r\n" + g + "bitratectrl=cbr\r\n" + g
-           + "maxbitrate=1\r\n" + g + "maxfps=99\r\n" + g + "pcount=999\r\n";
+    return g + "resolution=1x1\r\n" + g + "quality=999\r\n" + g + "qvalue=999\r\n" + g + "bitratectrl=cbr\r\n" + g +
+           "maxbitrate=1\r\n" + g + "maxfps=99\r\n" + g + "pcount=999\r\n";
 }
 
 struct UpdateCase {
@@ -64,8 +62,7 @@ struct UpdateCase {
     std::string expectedPairs;
 };
 
-TEST(BuildStreamUpdate, TurnsSettingsIntoChangedParameters)
-{
+TEST(BuildStreamUpdate, TurnsSettingsIntoChangedParameters) {
     const UpdateCase cases[] = {
         {"quality 100 on H.264 1-255 is qvalue 1, top bit rate", norvane::kChannelCodecH264, "", 0, 100,
          "&resolution=1920x1080&qvalue=1&bitratectrl=vbr&maxbitrate=4096"},
@@ -103,8 +100,7 @@ TEST(BuildStreamUpdate, TurnsSettingsIntoChangedParameters)
     }
 }
 
-TEST(BuildStreamUpdate, NothingToChangeGivesNoForm)
-{
+TEST(BuildStreamUpdate, NothingToChangeGivesNoForm) {
     FakeDriver driver;
     TestChannel channel(DriverFor(driver, 80), norvane::kChannelCodecH264);
     STREAM_SETTINGS settings;
@@ -113,29 +109,25 @@ TEST(BuildStreamUpdate, NothingToChangeGivesNoForm)
     settings.width = 640;
     settings.height = 480;
     const std::string g = "VideoCodec.Ch0.St0.h264.";
-    const std::string current = g + "resolution=640x480\r\n" + g + "qvalue=1\r\n" + g + "bitratectrl=vbr\r\n" + g
-                                + "maxbitrate=4096\r\n" + g + "maxfps=5\r\n" + g + "pcount=4\r\n";
+    const std::string current = g + "resolution=640x480\r\n" + g + "qvalue=1\r\n" + g + "bitratectrl=vbr\r\n" + g +
+                                "maxbitrate=4096\r\n" + g + "maxfps=5\r\n" + g + "pcount=4\r\n";
     EXPECT_EQ(channel.BuildStreamUpdate(current, settings), "");
     EXPECT_EQ(channel.BuildStreamUpdate("", settings), "");
 }
 
-TEST(ChooseResolution, PicksTheSmallestOfferedThatIsNotSmaller)
-{
+TEST(ChooseResolution, PicksTheSmallestOfferedThatIsNotSmaller) {
     STREAM_CAPS caps;
     for (const char* text : {"1920x1080", "640x480", "1280x720", "1280x960"})
-        caps.resolutions.push_back(*norvane::FindStreamCaps(std::string("h264(") + text + ";1-2;1-2;1-2;1-2)", "h264")
-                                        ->resolutions.begin());
+        caps.resolutions.push_back(
+            *norvane::FindStreamCaps(std::string("h264(") + text + ";1-2;1-2;1-2;1-2)", "h264")->resolutions.begin());
     const struct {
         const char* reason;
         uint32_t width, height;
         const char* expected;
     } cases[] = {
-        {"exact", 640, 480, "640x480"},
-        {"below all", 320, 240, "640x480"},
-        {"between widths", 800, 600, "1280x720"},
-        {"same width, taller", 1280, 800, "1280x960"},
-        {"above all", 2592, 1944, "1920x1080"},
-        {"zero dimension is sent as it is", 0, 480, "0x480"},
+        {"exact", 640, 480, "640x480"},           {"below all", 320, 240, "640x480"},
+        {"between widths", 800, 600, "1280x720"}, {"same width, taller", 1280, 800, "1280x960"},
+        {"above all", 2592, 1944, "1920x1080"},   {"zero dimension is sent as it is", 0, 480, "0x480"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -144,8 +136,7 @@ TEST(ChooseResolution, PicksTheSmallestOfferedThatIsNotSmaller)
     EXPECT_EQ(norvane::ChooseResolution(STREAM_CAPS{}, 800, 600), "800x600") << "nothing offered";
 }
 
-TEST(BuildCodecUpdate, SelectsCodecAndEnablesStream)
-{
+TEST(BuildCodecUpdate, SelectsCodecAndEnablesStream) {
     FakeDriver driver;
     TestChannel channel(DriverFor(driver, 80), norvane::kChannelCodecH264);
     EXPECT_EQ(channel.BuildCodecUpdate("VideoCodec.Ch0.St0.standard=mjpeg\r\nVideoCodec.Ch0.St0.enable=no\r\n"),
@@ -153,8 +144,7 @@ TEST(BuildCodecUpdate, SelectsCodecAndEnablesStream)
     EXPECT_EQ(channel.BuildCodecUpdate("VideoCodec.Ch0.St0.standard=h264\r\nVideoCodec.Ch0.St0.enable=yes\r\n"), "");
 }
 
-TEST(LoadStreamCaps, ReadsTheRecordOfTheChannelsCodecOnce)
-{
+TEST(LoadStreamCaps, ReadsTheRecordOfTheChannelsCodecOnce) {
     const std::string text = "h264(1920x1080,640x480;1-51;1-25;256-8192;0-60) mjpeg(vga;0-100;1-15;0-0;0-0)";
     FakeDriver driver;
     DriverFor(driver, 80);
@@ -189,8 +179,7 @@ TEST(LoadStreamCaps, ReadsTheRecordOfTheChannelsCodecOnce)
 
 class RequestPostTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(server.Listening());
         server.Route("/nvc-cgi/admin/param.fcgi", [this](const httplib::Request&, httplib::Response& response) {
             std::lock_guard<std::mutex> guard(mutex);
@@ -200,8 +189,7 @@ protected:
         });
     }
 
-    void Answer(int newStatus, std::string newBody)
-    {
+    void Answer(int newStatus, std::string newBody) {
         std::lock_guard<std::mutex> guard(mutex);
         status = newStatus;
         body = std::move(newBody);
@@ -215,8 +203,7 @@ protected:
     std::string body;
 };
 
-TEST_F(RequestPostTest, OutcomesSetReplyRetryIntervalAndMessages)
-{
+TEST_F(RequestPostTest, OutcomesSetReplyRetryIntervalAndMessages) {
     const std::string form = "action=list&group=VideoCodec.Ch0";
     const std::string method = "norvane::CToviCommonChannel::RequestPost: ";
     const struct {
@@ -237,8 +224,8 @@ TEST_F(RequestPostTest, OutcomesSetReplyRetryIntervalAndMessages)
         {"other status", 418, "teapot", false, "", 5000,
          method + Device() + " is unable to process \"" + form + "\" request. HTTP status code is 418"},
         {"503 reads as a server error", 503, "", false, "", 2000,
-         method + Device() + " returns \"500: Internal Server Error\" status during processing of \"" + form
-             + "\" request"},
+         method + Device() + " returns \"500: Internal Server Error\" status during processing of \"" + form +
+             "\" request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -263,8 +250,7 @@ TEST_F(RequestPostTest, OutcomesSetReplyRetryIntervalAndMessages)
     EXPECT_EQ(server.Requests().back().method, "POST");
 }
 
-TEST_F(RequestPostTest, ServerErrorsDoubleTheIntervalAndLogOnce)
-{
+TEST_F(RequestPostTest, ServerErrorsDoubleTheIntervalAndLogOnce) {
     FakeDriver driver;
     TestChannel channel(DriverFor(driver, server.Port()), norvane::kChannelCodecH264);
     Answer(500, "");
@@ -286,8 +272,7 @@ TEST_F(RequestPostTest, ServerErrorsDoubleTheIntervalAndLogOnce)
     EXPECT_EQ(driver.Lines().size(), 2u) << "a success lets the error through again";
 }
 
-TEST_F(RequestPostTest, TransportFailureAndInactiveChannel)
-{
+TEST_F(RequestPostTest, TransportFailureAndInactiveChannel) {
     uint16_t closedPort = 0;
     {
         HttpTestServer gone;
@@ -311,8 +296,7 @@ TEST_F(RequestPostTest, TransportFailureAndInactiveChannel)
     EXPECT_TRUE(server.Requests().empty()) << "a stopping channel sends nothing";
 }
 
-TEST_F(RequestPostTest, RejectedCredentialsAndNoPasswordInAnyLogLine)
-{
+TEST_F(RequestPostTest, RejectedCredentialsAndNoPasswordInAnyLogLine) {
     const std::string user = "admin";
     const std::string password = "S3cr3t p@ss%!";
     server.RequireCredentials(user, "other", {Challenge::DigestQopAuth});
@@ -325,10 +309,10 @@ TEST_F(RequestPostTest, RejectedCredentialsAndNoPasswordInAnyLogLine)
     EXPECT_FALSE(channel.RequestPost("action=list&group=A", reply));
     EXPECT_EQ(channel.RetryInterval(), 5000u);
     ASSERT_EQ(driver.Lines().size(), 1u);
-    EXPECT_EQ(driver.Lines()[0].text, "norvane::CToviCommonChannel::RequestPost: device 127.0.0.1:"
-                                          + std::to_string(server.Port())
-                                          + " is unable to process \"action=list&group=A\" request: "
-                                            "credentials are invalid");
+    EXPECT_EQ(driver.Lines()[0].text,
+              "norvane::CToviCommonChannel::RequestPost: device 127.0.0.1:" + std::to_string(server.Port()) +
+                  " is unable to process \"action=list&group=A\" request: "
+                  "credentials are invalid");
 
     for (const char* form : {"action=update&group=A&b=2", "action=list&group=B"})
         EXPECT_FALSE(channel.RequestPost(form, reply));
@@ -347,4 +331,4 @@ TEST_F(RequestPostTest, RejectedCredentialsAndNoPasswordInAnyLogLine)
     }
 }
 
-} // namespace
+}  // namespace

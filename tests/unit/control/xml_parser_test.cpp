@@ -133,8 +133,10 @@ TEST(XmlParser, RefusesDeepOrHugeDocumentsBeforeBuildingThem) {
 
     std::string nested(100 * 3, ' ');
     nested.clear();
-    for (int level = 0; level < 100; ++level) nested += "<a>";
-    for (int level = 0; level < 100; ++level) nested += "</a>";
+    for (int level = 0; level < 100; ++level)
+        nested += "<a>";
+    for (int level = 0; level < 100; ++level)
+        nested += "</a>";
     EXPECT_TRUE(parser.LoadXml(nested)) << "a hundred levels is still a document";
     parser.Unload();
 

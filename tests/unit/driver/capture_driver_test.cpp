@@ -144,7 +144,8 @@ TEST(CaptureDriverTest, OpenedLineWithoutFirmwareOrModel) {
         CKorvexDriver driver;
         ASSERT_TRUE(driver.Open(&log, nullptr, &parameters));
         ASSERT_EQ(log.Lines().size(), 1u);
-        EXPECT_EQ(log.Lines()[0].text, "DRIVER IS OPENED (name: Fennocap, device model: NV-4100, address: 127.0.0.1:8080)");
+        EXPECT_EQ(log.Lines()[0].text,
+                  "DRIVER IS OPENED (name: Fennocap, device model: NV-4100, address: 127.0.0.1:8080)");
     }
     {
         DeviceDescription description = Camera();

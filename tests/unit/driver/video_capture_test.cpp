@@ -71,8 +71,8 @@ public:
         if (refuse) {
             return nullptr;
         }
-        std::string name = "ch" + std::to_string(index) + "s" + std::to_string(settings->streamIndex) + "#" +
-                           std::to_string(++made_);
+        std::string name =
+            "ch" + std::to_string(index) + "s" + std::to_string(settings->streamIndex) + "#" + std::to_string(++made_);
         journal_.Add("create " + name);
         last = new FakeChannel(journal_, name, startResult);
         return last;
@@ -143,7 +143,7 @@ TEST(VideoCaptureTest, OpenChannelBuildsSettingsAndSecondOpenReplacesTheFirst) {
 
     ASSERT_TRUE(capture.OpenChannel(1, nullptr, &parameters));
     EXPECT_EQ(journal.events, (std::vector<std::string>{"create ch1s0#1", "start ch1s0#1", "stop ch1s0#1",
-                                                         "destroy ch1s0#1", "create ch1s0#2", "start ch1s0#2"}));
+                                                        "destroy ch1s0#1", "create ch1s0#2", "start ch1s0#2"}));
 }
 
 TEST(VideoCaptureTest, FailedStartIsReportedButTheChannelIsKept) {
@@ -187,10 +187,12 @@ TEST(VideoCaptureTest, AuxiliaryChannelOnlyWhenTheRateObjectAsksForIt) {
     description.auxStream = 1;
     HostChannelParameters parameters(description);
     ASSERT_TRUE(capture.OpenChannel(0, nullptr, &parameters));
-    EXPECT_EQ(journal.events, (std::vector<std::string>{"create ch0s0#1", "start ch0s0#1", "create aux0", "start aux0"}));
+    EXPECT_EQ(journal.events,
+              (std::vector<std::string>{"create ch0s0#1", "start ch0s0#1", "create aux0", "start aux0"}));
     journal.events.clear();
     EXPECT_TRUE(capture.CloseChannel(0));
-    EXPECT_EQ(journal.events, (std::vector<std::string>{"stop aux0", "destroy aux0", "stop ch0s0#1", "destroy ch0s0#1"}));
+    EXPECT_EQ(journal.events,
+              (std::vector<std::string>{"stop aux0", "destroy aux0", "stop ch0s0#1", "destroy ch0s0#1"}));
 }
 
 TEST(VideoCaptureTest, EdgeStorageStatePropertyAndRegistration) {
@@ -217,8 +219,8 @@ TEST(VideoCaptureTest, EdgeStorageStatePropertyAndRegistration) {
     // Switching on affects only channels opened afterwards.
     journal.events.clear();
     ASSERT_TRUE(capture.OpenChannel(1, nullptr, &parameters));
-    EXPECT_EQ(journal.events, (std::vector<std::string>{"create handler", "create ch1s0#2", "start ch1s0#2",
-                                                         "register ch1s0#2"}));
+    EXPECT_EQ(journal.events,
+              (std::vector<std::string>{"create handler", "create ch1s0#2", "start ch1s0#2", "register ch1s0#2"}));
     // Streams opened with OpenStream are never registered.
     journal.events.clear();
     ASSERT_TRUE(capture.OpenStream(1, 2, nullptr, &parameters));
@@ -227,7 +229,7 @@ TEST(VideoCaptureTest, EdgeStorageStatePropertyAndRegistration) {
     journal.events.clear();
     EXPECT_TRUE(capture.CloseChannel(1));
     EXPECT_EQ(journal.events, (std::vector<std::string>{"unregister ch1s0#2", "stop ch1s0#2", "destroy ch1s0#2",
-                                                         "stop ch1s2#3", "destroy ch1s2#3"}));
+                                                        "stop ch1s2#3", "destroy ch1s2#3"}));
 }
 
 TEST(VideoCaptureTest, ChangeChannelAndStateGoToStreamZero) {
@@ -275,7 +277,7 @@ TEST(VideoCaptureTest, DestructionClosesEveryChannelAndTheHandler) {
         journal.events.clear();
     }
     EXPECT_EQ(journal.events, (std::vector<std::string>{"unregister ch0s0#1", "stop ch0s0#1", "destroy ch0s0#1",
-                                                         "stop ch1s1#2", "destroy ch1s1#2", "destroy handler"}));
+                                                        "stop ch1s1#2", "destroy ch1s1#2", "destroy handler"}));
 }
 
 TEST(SizeClassTest, PictureSizes) {

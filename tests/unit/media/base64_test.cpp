@@ -7,7 +7,9 @@
 namespace norvane {
 namespace {
 
-ByteString Bytes(std::string_view text) { return ByteString(text.begin(), text.end()); }
+ByteString Bytes(std::string_view text) {
+    return ByteString(text.begin(), text.end());
+}
 
 // RFC 4648 section 10 test vectors.
 TEST(Base64Test, EncodesReferenceVectors) {
@@ -15,8 +17,13 @@ TEST(Base64Test, EncodesReferenceVectors) {
         const char* input;
         const char* encoded;
     } cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Base64Encode(c.input), c.encoded);
@@ -37,11 +44,13 @@ TEST(Base64Test, DecodesLeniently) {
         {"Zg", Bytes("f"), "missing padding still yields the whole bytes"},
         {"Z", {}, "six bits make no byte"},
         {"!!!", {}, "nothing of the alphabet"},
-        {"Z0LAHtkDxWhAAAADAEAAAAwDxYuS", {0x67, 0x42, 0xc0, 0x1e, 0xd9, 0x03, 0xc5, 0x68, 0x40, 0x00, 0x00, 0x03,
-                                          0x00, 0x40, 0x00, 0x00, 0x0c, 0x03, 0xc5, 0x8b, 0x92},
+        {"Z0LAHtkDxWhAAAADAEAAAAwDxYuS",
+         {0x67, 0x42, 0xc0, 0x1e, 0xd9, 0x03, 0xc5, 0x68, 0x40, 0x00, 0x00,
+          0x03, 0x00, 0x40, 0x00, 0x00, 0x0c, 0x03, 0xc5, 0x8b, 0x92},
          "an H.264 SPS as SDP carries it"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Base64Decode(c.input), c.expected) << c.reason;
+    for (const auto& c : cases)
+        EXPECT_EQ(Base64Decode(c.input), c.expected) << c.reason;
 }
 
 TEST(Base64Test, RefusesResultsAboveLimit) {
@@ -64,7 +73,8 @@ TEST(HexDecodeTest, DecodesPairs) {
         {"abc", {0xab, 0x0c}, "a final unpaired digit is a byte of its own"},
         {"", {}, "empty"},
     };
-    for (const auto& c : cases) EXPECT_EQ(HexDecode(c.input), c.expected) << c.reason;
+    for (const auto& c : cases)
+        EXPECT_EQ(HexDecode(c.input), c.expected) << c.reason;
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "../../support/fake_driver.h"
-#include "media/camera_channel.h"
 #include "host/host_frames.h"
+#include "media/camera_channel.h"
 
 namespace norvane {
 namespace {
@@ -26,7 +26,8 @@ public:
         releaseRun = true;
         Stop();
         // A thread given up on by Stop still runs this object's Run.
-        for (int i = 0; i < 200 && running; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 200 && running; ++i)
+            std::this_thread::sleep_for(10ms);
     }
 
     std::uint32_t Run() override {
@@ -65,7 +66,8 @@ class Sink : public ipcapture::IVideoCaptureSink {
 public:
     bool OnVideoFrame(ipcapture::IHostVideoFrame*) override {
         ++offered;
-        if (throws) throw std::runtime_error("sink");
+        if (throws)
+            throw std::runtime_error("sink");
         return accept;
     }
     void OnCaptureStopped() override { ++stopped; }
@@ -81,7 +83,8 @@ public:
         lastChannel = channel;
         lastTime = time;
         ++frames;
-        if (throws) throw std::runtime_error("edge");
+        if (throws)
+            throw std::runtime_error("edge");
     }
     void OnChannelStopped(std::uint32_t) override { ++stops; }
     std::uint32_t lastChannel = 0;
@@ -132,17 +135,18 @@ TEST_P(StateLines, OnlineThenOfflineWritesOneLineEach) {
 
 INSTANTIATE_TEST_SUITE_P(
     CameraChannel, StateLines,
-    ::testing::Values(
-        StateLineCase{"camera, recording stream, lost while connecting: name lower-cased", 1, 0, kChannelConnecting,
-                      "Signal was lost for camera 10.1.2.3", kLogError, "Camera 10.1.2.3 is online"},
-        StateLineCase{"video server names its channel; live suffix", 4, 1, kChannelStopped,
-                      "Video-server 10.1.2.3 (channel 2) is offline (Live). Channel was stopped", kLogInformation,
-                      "Video-server 10.1.2.3 (channel 2) is online (Live)"},
-        StateLineCase{"remote stream streaming when it failed", 1, 2, kChannelStreaming,
-                      "Camera 10.1.2.3 is offline or failed (Remote)", kLogError, "Camera 10.1.2.3 is online (Remote)"},
-        StateLineCase{"video server lost signal: lower-cased first letter", 2, 0, kChannelConnecting,
-                      "Signal was lost for video-server 10.1.2.3 (channel 2)", kLogError,
-                      "Video-server 10.1.2.3 (channel 2) is online"}));
+    ::testing::Values(StateLineCase{"camera, recording stream, lost while connecting: name lower-cased", 1, 0,
+                                    kChannelConnecting, "Signal was lost for camera 10.1.2.3", kLogError,
+                                    "Camera 10.1.2.3 is online"},
+                      StateLineCase{"video server names its channel; live suffix", 4, 1, kChannelStopped,
+                                    "Video-server 10.1.2.3 (channel 2) is offline (Live). Channel was stopped",
+                                    kLogInformation, "Video-server 10.1.2.3 (channel 2) is online (Live)"},
+                      StateLineCase{"remote stream streaming when it failed", 1, 2, kChannelStreaming,
+                                    "Camera 10.1.2.3 is offline or failed (Remote)", kLogError,
+                                    "Camera 10.1.2.3 is online (Remote)"},
+                      StateLineCase{"video server lost signal: lower-cased first letter", 2, 0, kChannelConnecting,
+                                    "Signal was lost for video-server 10.1.2.3 (channel 2)", kLogError,
+                                    "Video-server 10.1.2.3 (channel 2) is online"}));
 
 TEST(CameraChannel, FrameHandOverReachesEdgeStorageOnlyWhenAccepted) {
     FakeDriver driver;
@@ -225,10 +229,12 @@ TEST(CameraChannel, StartRunsTheThreadAndRestartStopsItFirst) {
     TestChannel channel(0, &driver, &sink);
     STREAM_SETTINGS settings;
     ASSERT_TRUE(channel.Start(&settings));
-    for (int i = 0; i < 200 && channel.runs < 1; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 200 && channel.runs < 1; ++i)
+        std::this_thread::sleep_for(5ms);
     channel.SetCameraState(true);
     ASSERT_TRUE(channel.Start(&settings));
-    for (int i = 0; i < 200 && channel.runs < 2; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 200 && channel.runs < 2; ++i)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(channel.runs, 2);
     EXPECT_EQ(channel.interrupts, 1);
     EXPECT_EQ(driver.CountContaining("Camera 127.0.0.1 is offline. Channel was stopped"), 1u);
@@ -245,7 +251,8 @@ TEST(CameraChannel, ThreadThatWillNotStopIsReportedAfterTwiceTheTimeout) {
     channel.ignoreStop = true;
     STREAM_SETTINGS settings;
     ASSERT_TRUE(channel.Start(&settings));
-    for (int i = 0; i < 200 && !channel.running; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 200 && !channel.running; ++i)
+        std::this_thread::sleep_for(5ms);
     const auto before = std::chrono::steady_clock::now();
     channel.Stop();
     EXPECT_GE(std::chrono::steady_clock::now() - before, 90ms);

@@ -26,19 +26,16 @@ using Bytes = std::vector<std::uint8_t>;
 using norvane::ipcapture::FrameTime;
 using norvane::ipcapture::IHostVideoFrame;
 
-inline Bytes ReadFileBytes(const std::string& path)
-{
+inline Bytes ReadFileBytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-inline std::string DataPath(const std::string& name)
-{
+inline std::string DataPath(const std::string& name) {
     return std::string(FENNOCAP_TEST_DATA_DIR) + "/" + name;
 }
 
-inline Bytes Concat(std::initializer_list<Bytes> parts)
-{
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts) {
         all.insert(all.end(), part.begin(), part.end());
@@ -49,9 +46,7 @@ inline Bytes Concat(std::initializer_list<Bytes> parts)
 class RecordingVideoFrame : public IHostVideoFrame {
 public:
     explicit RecordingVideoFrame(std::uint32_t bytes, std::uint32_t codec, bool nullBuffer)
-        : buffer_(bytes), codec_(codec), nullBuffer_(nullBuffer)
-    {
-    }
+        : buffer_(bytes), codec_(codec), nullBuffer_(nullBuffer) {}
     std::uint32_t GetBufferSize() const override { return static_cast<std::uint32_t>(buffer_.size()); }
     std::uint8_t* GetBuffer() override { return nullBuffer_ ? nullptr : buffer_.data(); }
     std::uint32_t GetDataSize() const override { return dataSize_; }
@@ -70,8 +65,7 @@ public:
     void SetSizeClass(std::uint32_t sizeClass) override { sizeClass_ = sizeClass; }
     bool IsKeyFrame() const override { return key_; }
 
-    Bytes Data() const
-    {
+    Bytes Data() const {
         const std::size_t size = std::min<std::size_t>(dataSize_, buffer_.size());
         return Bytes(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
     }
@@ -90,8 +84,7 @@ private:
 
 class RecordingFrameFactory : public norvane::ipcapture::IHostFrameFactory {
 public:
-    IHostVideoFrame* CreateVideoFrame(std::uint32_t codecTag, std::uint32_t bytes, const char* sourceName) override
-    {
+    IHostVideoFrame* CreateVideoFrame(std::uint32_t codecTag, std::uint32_t bytes, const char* sourceName) override {
         lastRequestedBytes = bytes;
         lastSourceName = sourceName != nullptr ? sourceName : "(null)";
         if (refuseCreation) {
@@ -100,13 +93,11 @@ public:
         ++created;
         return new RecordingVideoFrame(bytes, codecTag, nullBuffers);
     }
-    norvane::ipcapture::IHostFrame* CreateAudioFrame(std::uint32_t, std::uint32_t, const char*) override
-    {
+    norvane::ipcapture::IHostFrame* CreateAudioFrame(std::uint32_t, std::uint32_t, const char*) override {
         return nullptr;
     }
     void ReleaseFrame(norvane::ipcapture::IHostFrame*) override {}
-    void ReleaseVideoFrame(IHostVideoFrame* frame) override
-    {
+    void ReleaseVideoFrame(IHostVideoFrame* frame) override {
         ++released;
         delete static_cast<RecordingVideoFrame*>(frame);
     }
@@ -131,8 +122,7 @@ struct DeliveredFrame {
 
 class RecordingClient : public norvane::IMediaParserClient {
 public:
-    bool OnFrame(IHostVideoFrame* frame) override
-    {
+    bool OnFrame(IHostVideoFrame* frame) override {
         if (throwOnFrame) {
             throw std::runtime_error("sink failed");
         }
@@ -141,14 +131,12 @@ public:
                                         frame->GetSizeClass(), frame->IsKeyFrame(), lastTimeStamp});
         return accept;
     }
-    void GetPictureSize(std::uint32_t& w, std::uint32_t& h) override
-    {
+    void GetPictureSize(std::uint32_t& w, std::uint32_t& h) override {
         w = width;
         h = height;
     }
     const char* GetSourceName() override { return "Fennocap::LiveStream"; }
-    FrameTime GetFrameTime(std::uint32_t rtpTimeStamp) override
-    {
+    FrameTime GetFrameTime(std::uint32_t rtpTimeStamp) override {
         lastTimeStamp = rtpTimeStamp;
         FrameTime time;
         time.year = 2026;
@@ -173,8 +161,7 @@ struct PacketDescription {
 };
 
 inline norvane::CRTPPacket MakePacket(std::uint16_t sequenceNumber, std::uint32_t timeStamp, bool marker,
-                                      const Bytes& payload)
-{
+                                      const Bytes& payload) {
     Bytes datagram = {
         0x80,
         static_cast<std::uint8_t>((marker ? 0x80 : 0x00) | 96),
@@ -184,7 +171,10 @@ inline norvane::CRTPPacket MakePacket(std::uint16_t sequenceNumber, std::uint32_
         static_cast<std::uint8_t>(timeStamp >> 16),
         static_cast<std::uint8_t>(timeStamp >> 8),
         static_cast<std::uint8_t>(timeStamp),
-        0x12, 0x34, 0x56, 0x78,  // SSRC
+        0x12,
+        0x34,
+        0x56,
+        0x78,  // SSRC
     };
     datagram.insert(datagram.end(), payload.begin(), payload.end());
     norvane::CRTPPacket packet;
@@ -198,22 +188,20 @@ inline norvane::CRTPPacket MakePacket(std::uint16_t sequenceNumber, std::uint32_
 // 16-bit wrap so every stream crosses it.
 template <typename Parser>
 struct Rig {
-    Rig()
-    {
+    Rig() {
         driver.SetFrameFactory(&factory);
         parser.SetClient(&client);
     }
 
     void Feed(const PacketDescription& description) { FeedNumbered(nextSequence++, description); }
-    void Feed(const std::vector<PacketDescription>& descriptions)
-    {
+    void Feed(const std::vector<PacketDescription>& descriptions) {
         for (const PacketDescription& description : descriptions) {
             Feed(description);
         }
     }
-    void FeedNumbered(std::uint16_t sequenceNumber, const PacketDescription& description)
-    {
-        parser.ProcessPacket(MakePacket(sequenceNumber, description.timeStamp, description.marker, description.payload));
+    void FeedNumbered(std::uint16_t sequenceNumber, const PacketDescription& description) {
+        parser.ProcessPacket(
+            MakePacket(sequenceNumber, description.timeStamp, description.marker, description.payload));
     }
     // Leaves a hole in the sequence numbers, as a lost packet would.
     void Lose(int count = 1) { nextSequence = static_cast<std::uint16_t>(nextSequence + count); }
@@ -228,22 +216,23 @@ struct Rig {
 // How a packet list is disturbed before it reaches the parser.
 enum class Fault { Lose, Duplicate, SwapWithNext };
 
-inline const char* FaultName(Fault fault)
-{
+inline const char* FaultName(Fault fault) {
     switch (fault) {
-    case Fault::Lose: return "lose";
-    case Fault::Duplicate: return "duplicate";
-    case Fault::SwapWithNext: return "swap";
+        case Fault::Lose:
+            return "lose";
+        case Fault::Duplicate:
+            return "duplicate";
+        case Fault::SwapWithNext:
+            return "swap";
     }
     return "?";
 }
 
 // Numbers the packets in order, then applies the fault at 'index'. Returns
 // (sequence number, description) pairs in arrival order.
-inline std::vector<std::pair<std::uint16_t, const PacketDescription*>> Disturb(const std::vector<PacketDescription>& descriptions,
-                                                                        Fault fault, std::size_t index,
-                                                                        std::uint16_t firstSequence = 65000)
-{
+inline std::vector<std::pair<std::uint16_t, const PacketDescription*>> Disturb(
+    const std::vector<PacketDescription>& descriptions, Fault fault, std::size_t index,
+    std::uint16_t firstSequence = 65000) {
     std::vector<std::pair<std::uint16_t, const PacketDescription*>> arrival;
     for (std::size_t i = 0; i < descriptions.size(); ++i) {
         arrival.emplace_back(static_cast<std::uint16_t>(firstSequence + i), &descriptions[i]);
@@ -252,17 +241,17 @@ inline std::vector<std::pair<std::uint16_t, const PacketDescription*>> Disturb(c
         return arrival;
     }
     switch (fault) {
-    case Fault::Lose:
-        arrival.erase(arrival.begin() + static_cast<std::ptrdiff_t>(index));
-        break;
-    case Fault::Duplicate:
-        arrival.insert(arrival.begin() + static_cast<std::ptrdiff_t>(index), arrival[index]);
-        break;
-    case Fault::SwapWithNext:
-        if (index + 1 < arrival.size()) {
-            std::swap(arrival[index], arrival[index + 1]);
-        }
-        break;
+        case Fault::Lose:
+            arrival.erase(arrival.begin() + static_cast<std::ptrdiff_t>(index));
+            break;
+        case Fault::Duplicate:
+            arrival.insert(arrival.begin() + static_cast<std::ptrdiff_t>(index), arrival[index]);
+            break;
+        case Fault::SwapWithNext:
+            if (index + 1 < arrival.size()) {
+                std::swap(arrival[index], arrival[index + 1]);
+            }
+            break;
     }
     return arrival;
 }
@@ -271,15 +260,13 @@ inline std::vector<std::pair<std::uint16_t, const PacketDescription*>> Disturb(c
 // VOL headers.
 class BitWriter {
 public:
-    BitWriter& Bits(std::uint64_t value, unsigned count)
-    {
+    BitWriter& Bits(std::uint64_t value, unsigned count) {
         for (unsigned i = count; i-- > 0;) {
             Bit(((value >> i) & 1u) != 0);
         }
         return *this;
     }
-    BitWriter& Bit(bool bit)
-    {
+    BitWriter& Bit(bool bit) {
         if (used_ % 8 == 0) {
             bytes_.push_back(0);
         }
@@ -289,8 +276,7 @@ public:
         ++used_;
         return *this;
     }
-    BitWriter& UnsignedExpGolomb(std::uint64_t value)
-    {
+    BitWriter& UnsignedExpGolomb(std::uint64_t value) {
         const std::uint64_t code = value + 1;
         unsigned bits = 0;
         while ((code >> bits) > 1) {
@@ -299,14 +285,12 @@ public:
         Bits(0, bits);
         return Bits(code, bits + 1);
     }
-    BitWriter& SignedExpGolomb(std::int64_t value)
-    {
+    BitWriter& SignedExpGolomb(std::int64_t value) {
         return UnsignedExpGolomb(value > 0 ? 2 * static_cast<std::uint64_t>(value) - 1
                                            : 2 * static_cast<std::uint64_t>(-value));
     }
     // rbsp_stop_one_bit and alignment.
-    Bytes Finish()
-    {
+    Bytes Finish() {
         Bit(true);
         return bytes_;
     }
@@ -319,8 +303,7 @@ private:
 
 // Inserts the 0x03 an encoder puts after two zero bytes when the next byte
 // is 0-3.
-inline Bytes AddEmulationPrevention(const Bytes& raw)
-{
+inline Bytes AddEmulationPrevention(const Bytes& raw) {
     Bytes escaped;
     int zeros = 0;
     for (std::uint8_t byte : raw) {
@@ -341,8 +324,7 @@ inline const Bytes kAccessUnitDelimiter = {0x00, 0x00, 0x01, 0x09, 0x30};
 
 // NAL units of an Annex B byte stream, without start codes or the zero
 // bytes in front of 4-byte start codes.
-inline std::vector<Bytes> SplitAnnexB(const Bytes& stream)
-{
+inline std::vector<Bytes> SplitAnnexB(const Bytes& stream) {
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i + 3 <= stream.size(); ++i) {
         if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
@@ -365,8 +347,7 @@ inline std::vector<Bytes> SplitAnnexB(const Bytes& stream)
 // Groups NAL units into access units: a parameter set, delimiter or SEI
 // after a slice, or a slice starting at macroblock 0 after a slice, opens
 // the next one.
-inline std::vector<std::vector<Bytes>> GroupAccessUnits(const std::vector<Bytes>& units)
-{
+inline std::vector<std::vector<Bytes>> GroupAccessUnits(const std::vector<Bytes>& units) {
     std::vector<std::vector<Bytes>> accessUnits;
     bool previousWasSlice = false;
     for (const Bytes& unit : units) {
@@ -383,8 +364,7 @@ inline std::vector<std::vector<Bytes>> GroupAccessUnits(const std::vector<Bytes>
 }
 
 // What the parser is expected to hand over for an access unit sent as it is.
-inline Bytes ExpectedH264Frame(const std::vector<Bytes>& accessUnit)
-{
+inline Bytes ExpectedH264Frame(const std::vector<Bytes>& accessUnit) {
     Bytes frame;
     for (const Bytes& unit : accessUnit) {
         frame.insert(frame.end(), kStartCode.begin(), kStartCode.end());
@@ -402,8 +382,7 @@ struct H264PacketizerOptions {
 // RFC 6184 non-interleaved mode: units that fit travel alone, larger ones as
 // FU-A; the last packet of the access unit carries the marker.
 inline std::vector<PacketDescription> PacketizeH264(const std::vector<Bytes>& accessUnit, std::uint32_t timeStamp,
-                                             const H264PacketizerOptions& options = {})
-{
+                                                    const H264PacketizerOptions& options = {}) {
     std::vector<PacketDescription> packets;
     std::size_t first = 0;
     if (options.aggregateParameterSets && accessUnit.size() >= 2 && (accessUnit[0][0] & 0x1F) == 7 &&

@@ -23,8 +23,7 @@ struct ParameterSets {
     Bytes pps;
 };
 
-ParameterSets ClipParameterSets(const std::string& clip)
-{
+ParameterSets ClipParameterSets(const std::string& clip) {
     const std::vector<Bytes> units = SplitAnnexB(ReadFileBytes(DataPath(clip)));
     if (units.size() < 2) {
         ADD_FAILURE() << "clip " << clip << " is missing";
@@ -33,14 +32,12 @@ ParameterSets ClipParameterSets(const std::string& clip)
     return {units[0], units[1]};
 }
 
-const ParameterSets& Sets640()
-{
+const ParameterSets& Sets640() {
     static const ParameterSets sets = ClipParameterSets("h264_640x360_25fps.h264");
     return sets;
 }
 
-const ParameterSets& Sets1080()
-{
+const ParameterSets& Sets1080() {
     static const ParameterSets sets = ClipParameterSets("h264_1920x1080_high.h264");
     return sets;
 }
@@ -53,13 +50,11 @@ const Bytes kSlice = {0x41, 0x9A, 0x1C, 0x0C, 0xF0};
 const Bytes kSei = {0x06, 0x05, 0x01, 0x80};
 const Bytes kDelimiter = {0x09, 0x10};
 
-PacketDescription Single(const Bytes& unit, std::uint32_t timeStamp, bool marker = false)
-{
+PacketDescription Single(const Bytes& unit, std::uint32_t timeStamp, bool marker = false) {
     return {unit, marker, timeStamp};
 }
 
-PacketDescription Stap(std::initializer_list<Bytes> units, std::uint32_t timeStamp, bool marker = false)
-{
+PacketDescription Stap(std::initializer_list<Bytes> units, std::uint32_t timeStamp, bool marker = false) {
     Bytes payload = {0x78};
     for (const Bytes& unit : units) {
         payload.push_back(static_cast<std::uint8_t>(unit.size() >> 8));
@@ -70,15 +65,13 @@ PacketDescription Stap(std::initializer_list<Bytes> units, std::uint32_t timeSta
 }
 
 // The unit split into three FU-A fragments, the last one with the marker.
-std::vector<PacketDescription> Fragments(const Bytes& unit, std::uint32_t timeStamp)
-{
+std::vector<PacketDescription> Fragments(const Bytes& unit, std::uint32_t timeStamp) {
     H264PacketizerOptions options;
     options.maxPayload = 2 + (unit.size() - 1 + 2) / 3;
     return PacketizeH264({unit}, timeStamp, options);
 }
 
-Bytes Frame(std::initializer_list<Bytes> units)
-{
+Bytes Frame(std::initializer_list<Bytes> units) {
     return ExpectedH264Frame(std::vector<Bytes>(units));
 }
 
@@ -87,8 +80,7 @@ struct Step {
     bool lostBefore = false;
 };
 
-std::vector<Step> Steps(std::initializer_list<std::vector<PacketDescription>> groups)
-{
+std::vector<Step> Steps(std::initializer_list<std::vector<PacketDescription>> groups) {
     std::vector<Step> steps;
     for (const auto& group : groups) {
         for (const PacketDescription& packet : group) {
@@ -112,8 +104,7 @@ struct SequenceCase {
     std::vector<ExpectedFrame> frames;
 };
 
-void RunSequence(const SequenceCase& row)
-{
+void RunSequence(const SequenceCase& row) {
     SCOPED_TRACE(row.reason);
     Rig<CH264RTPMediaParser> rig;
     if (row.sessionSets != nullptr) {
@@ -139,30 +130,34 @@ void RunSequence(const SequenceCase& row)
     EXPECT_TRUE(rig.driver.Lines().empty());
 }
 
-TEST(H264Depacketizer, PacketSequences)
-{
+TEST(H264Depacketizer, PacketSequences) {
     const ParameterSets& s640 = Sets640();
     const ParameterSets& s1080 = Sets1080();
     const Bytes bigIdr = Concat({kIdr, Bytes(3000, 0x5A)});
     const Bytes bigSlice = Concat({kSlice, Bytes(2000, 0xA5)});
 
     std::vector<SequenceCase> rows;
-    rows.push_back({"a stream that opens with a P frame delivers nothing before the first SPS", nullptr,
-                    Steps({{Single(kSlice, 1, true)},
-                           {Single(s640.sps, 2), Single(s640.pps, 2), Single(kIdr, 2, true)},
-                           {Single(kSlice, 3, true)}}),
-                    {{Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360},
-                     {Frame({kSlice}), kCodecH264, 640, 360}}});
-    rows.push_back({"a single-NAL IDR opening the stream gets the session's parameter sets", &s640,
+    rows.push_back(
+        {"a stream that opens with a P frame delivers nothing before the first SPS",
+         nullptr,
+         Steps({{Single(kSlice, 1, true)},
+                {Single(s640.sps, 2), Single(s640.pps, 2), Single(kIdr, 2, true)},
+                {Single(kSlice, 3, true)}}),
+         {{Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360}, {Frame({kSlice}), kCodecH264, 640, 360}}});
+    rows.push_back({"a single-NAL IDR opening the stream gets the session's parameter sets",
+                    &s640,
                     Steps({{Single(kIdr, 1, true)}}),
                     {{Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360}}});
-    rows.push_back({"a fragmented IDR opening the stream gets none: it is dropped, the next one is not", &s640,
+    rows.push_back({"a fragmented IDR opening the stream gets none: it is dropped, the next one is not",
+                    &s640,
                     Steps({Fragments(bigIdr, 1), {Single(kSlice, 2, true)}, Fragments(bigIdr, 3)}),
                     {{Frame({s640.sps, s640.pps, bigIdr}), kCodecH264Key, 640, 360}}});
-    rows.push_back({"parameter sets in a STAP-A stay in the frame, nothing is injected before them", &s1080,
+    rows.push_back({"parameter sets in a STAP-A stay in the frame, nothing is injected before them",
+                    &s1080,
                     Steps({{Stap({s640.sps, s640.pps}, 1)}, Fragments(bigIdr, 1)}),
                     {{Frame({s640.sps, s640.pps, bigIdr}), kCodecH264Key, 640, 360}}});
-    rows.push_back({"in-band parameter sets replace the session's, also for later injection", &s1080,
+    rows.push_back({"in-band parameter sets replace the session's, also for later injection",
+                    &s1080,
                     [&] {
                         auto steps = Steps({{Single(s640.sps, 1), Single(s640.pps, 1), Single(kIdr, 1, true)},
                                             {Single(kSlice, 2, true)},
@@ -173,22 +168,26 @@ TEST(H264Depacketizer, PacketSequences)
                     {{Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360},
                      {Frame({kSlice}), kCodecH264, 640, 360},
                      {Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360}}});
-    rows.push_back({"SEI and delimiters the device sends are left out", &s640,
-                    Steps({{Single(kSei, 1), Single(kDelimiter, 1), Single(kIdr, 1, true)},
-                           {Single(kDelimiter, 2), Single(kSlice, 2, true)}}),
-                    {{Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360},
-                     {Frame({kSlice}), kCodecH264, 640, 360}}});
-    rows.push_back({"a fragment without its start after a loss waits for the next key frame", &s640,
-                    [&] {
-                        auto steps = Steps({{Single(kIdr, 1, true)}, Fragments(bigSlice, 2),
-                                            {Single(kSlice, 3, true)}, {Single(kIdr, 4, true)}});
-                        steps.erase(steps.begin() + 1);  // the start fragment never arrives
-                        steps[1].lostBefore = true;
-                        return steps;
-                    }(),
-                    {{Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360},
-                     {Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360}}});
-    rows.push_back({"an IDR whose first slice was lost is not passed off as a key frame", &s640,
+    rows.push_back(
+        {"SEI and delimiters the device sends are left out",
+         &s640,
+         Steps({{Single(kSei, 1), Single(kDelimiter, 1), Single(kIdr, 1, true)},
+                {Single(kDelimiter, 2), Single(kSlice, 2, true)}}),
+         {{Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360}, {Frame({kSlice}), kCodecH264, 640, 360}}});
+    rows.push_back(
+        {"a fragment without its start after a loss waits for the next key frame",
+         &s640,
+         [&] {
+             auto steps = Steps(
+                 {{Single(kIdr, 1, true)}, Fragments(bigSlice, 2), {Single(kSlice, 3, true)}, {Single(kIdr, 4, true)}});
+             steps.erase(steps.begin() + 1);  // the start fragment never arrives
+             steps[1].lostBefore = true;
+             return steps;
+         }(),
+         {{Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360},
+          {Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360}}});
+    rows.push_back({"an IDR whose first slice was lost is not passed off as a key frame",
+                    &s640,
                     [&] {
                         auto steps = Steps({{Single(kIdr, 0, true)},
                                             {Single(kIdr, 1), Single(kIdrSecondSlice, 1, true)},
@@ -199,19 +198,23 @@ TEST(H264Depacketizer, PacketSequences)
                     }(),
                     {{Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360},
                      {Frame({s640.sps, s640.pps, kIdr, kIdrSecondSlice}), kCodecH264Key, 640, 360}}});
-    rows.push_back({"an empty unit inside a STAP-A adds no bare start code", nullptr,
+    rows.push_back({"an empty unit inside a STAP-A adds no bare start code",
+                    nullptr,
                     Steps({{Stap({s640.sps, {}, s640.pps}, 1), Single(kIdr, 1, true)}}),
                     {{Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360}}});
-    rows.push_back({"a key frame's SPS sets the size that later frames carry", &s640,
-                    Steps({{Single(kIdr, 1, true)}, {Stap({s1080.sps, s1080.pps}, 2), Single(kIdr, 2, true)},
+    rows.push_back({"a key frame's SPS sets the size that later frames carry",
+                    &s640,
+                    Steps({{Single(kIdr, 1, true)},
+                           {Stap({s1080.sps, s1080.pps}, 2), Single(kIdr, 2, true)},
                            {Single(kSlice, 3, true)}}),
                     {{Frame({s640.sps, s640.pps, kIdr}), kCodecH264Key, 640, 360},
                      {Frame({s1080.sps, s1080.pps, kIdr}), kCodecH264Key, 1920, 1080},
                      {Frame({kSlice}), kCodecH264, 1920, 1080}}});
-    rows.push_back({"an SPS further than 64 bytes into the frame does not make a key frame", nullptr,
-                    Steps({{Single(Concat({{0x0C}, Bytes(70, 0xFF)}), 1), Stap({s640.sps, s640.pps}, 1),
-                            Single(kIdr, 1, true)}}),
-                    {}});
+    rows.push_back(
+        {"an SPS further than 64 bytes into the frame does not make a key frame",
+         nullptr,
+         Steps({{Single(Concat({{0x0C}, Bytes(70, 0xFF)}), 1), Stap({s640.sps, s640.pps}, 1), Single(kIdr, 1, true)}}),
+         {}});
     for (const SequenceCase& row : rows) {
         RunSequence(row);
     }
@@ -219,8 +222,7 @@ TEST(H264Depacketizer, PacketSequences)
 
 // A bad packet loses the frame it belongs to (and, as after any reset, the
 // frames up to the next key frame); the stream goes on afterwards.
-TEST(H264Depacketizer, HostileOrUnsupportedPacketsLoseOnlyTheirFrame)
-{
+TEST(H264Depacketizer, HostileOrUnsupportedPacketsLoseOnlyTheirFrame) {
     const ParameterSets& s640 = Sets640();
     struct Row {
         const char* reason;
@@ -257,8 +259,7 @@ TEST(H264Depacketizer, HostileOrUnsupportedPacketsLoseOnlyTheirFrame)
     }
 }
 
-TEST(H264Depacketizer, SessionParameterSetsNeedBothAndAReadableSps)
-{
+TEST(H264Depacketizer, SessionParameterSetsNeedBothAndAReadableSps) {
     const ParameterSets& s640 = Sets640();
     struct Row {
         const char* reason;
@@ -290,12 +291,12 @@ struct ClipStream {
     std::vector<std::size_t> accessUnitOfPacket;
 };
 
-ClipStream PacketizeClip(const std::string& clip, const H264PacketizerOptions& options)
-{
+ClipStream PacketizeClip(const std::string& clip, const H264PacketizerOptions& options) {
     ClipStream stream;
     stream.accessUnits = GroupAccessUnits(SplitAnnexB(ReadFileBytes(DataPath(clip))));
     for (std::size_t n = 0; n < stream.accessUnits.size(); ++n) {
-        for (PacketDescription& packet : PacketizeH264(stream.accessUnits[n], static_cast<std::uint32_t>(3600 * n), options)) {
+        for (PacketDescription& packet :
+             PacketizeH264(stream.accessUnits[n], static_cast<std::uint32_t>(3600 * n), options)) {
             stream.packets.push_back(std::move(packet));
             stream.accessUnitOfPacket.push_back(n);
         }
@@ -303,17 +304,15 @@ ClipStream PacketizeClip(const std::string& clip, const H264PacketizerOptions& o
     return stream;
 }
 
-bool IsKeyUnit(const std::vector<Bytes>& accessUnit)
-{
+bool IsKeyUnit(const std::vector<Bytes>& accessUnit) {
     return (accessUnit.front()[0] & 0x1F) == 7;
 }
 
 // Every frame the host gets is exactly an access unit of the clip (with the
 // delimiter added); frames are only missing from the one hit by the fault up
 // to the next key frame.
-void CheckFramesAgainstClip(const ClipStream& stream, const std::vector<DeliveredFrame>& frames,
-                            std::size_t firstHit, std::size_t lastHit)
-{
+void CheckFramesAgainstClip(const ClipStream& stream, const std::vector<DeliveredFrame>& frames, std::size_t firstHit,
+                            std::size_t lastHit) {
     std::map<std::uint32_t, std::size_t> deliveredCount;
     for (const DeliveredFrame& frame : frames) {
         const std::size_t unit = frame.rtpTimeStamp / 3600;
@@ -333,8 +332,7 @@ void CheckFramesAgainstClip(const ClipStream& stream, const std::vector<Delivere
     }
 }
 
-TEST(H264Depacketizer, ClipsArriveByteIdenticalAndFaultsOnlyDropFrames)
-{
+TEST(H264Depacketizer, ClipsArriveByteIdenticalAndFaultsOnlyDropFrames) {
     struct Row {
         const char* reason;
         const char* clip;

@@ -17,8 +17,7 @@ namespace {
 using norvane::PictureSize;
 using norvane::ReadH264PictureSize;
 
-Bytes FromHex(const std::string& hex)
-{
+Bytes FromHex(const std::string& hex) {
     Bytes bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
         bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
@@ -27,7 +26,7 @@ Bytes FromHex(const std::string& hex)
 }
 
 struct ScalingList {
-    unsigned index;                   // 0-5: 4x4 lists, 6 and up: 8x8 lists
+    unsigned index;                    // 0-5: 4x4 lists, 6 and up: 8x8 lists
     std::vector<std::int64_t> deltas;  // as coded; a delta that makes the next scale 0 ends the list
 };
 
@@ -45,8 +44,7 @@ struct SpsFields {
     std::optional<std::array<std::uint64_t, 4>> crop;  // left, right, top, bottom
 };
 
-Bytes BuildSps(const SpsFields& fields)
-{
+Bytes BuildSps(const SpsFields& fields) {
     BitWriter writer;
     writer.Bits(fields.profileIdc, 8).Bits(0, 8).Bits(fields.levelIdc, 8).UnsignedExpGolomb(fields.spsId);
     if (fields.profileIdc >= 100) {
@@ -97,8 +95,7 @@ Bytes BuildSps(const SpsFields& fields)
     return Concat({{0x67}, AddEmulationPrevention(writer.Finish())});
 }
 
-SpsFields WithCrop(SpsFields fields, std::array<std::uint64_t, 4> crop)
-{
+SpsFields WithCrop(SpsFields fields, std::array<std::uint64_t, 4> crop) {
     fields.crop = crop;
     return fields;
 }
@@ -110,8 +107,7 @@ struct SpsCase {
 };
 
 // Deltas that never bring the scale to 0, so every entry is coded.
-std::vector<std::int64_t> Alternating(std::size_t count)
-{
+std::vector<std::int64_t> Alternating(std::size_t count) {
     std::vector<std::int64_t> deltas;
     for (std::size_t i = 0; i < count; ++i) {
         deltas.push_back(i % 2 == 0 ? -3 : 3);
@@ -119,8 +115,7 @@ std::vector<std::int64_t> Alternating(std::size_t count)
     return deltas;
 }
 
-std::vector<SpsCase> SpsCases()
-{
+std::vector<SpsCase> SpsCases() {
     SpsFields high;
     high.profileIdc = 100;
     SpsFields pocCycle;
@@ -128,10 +123,10 @@ std::vector<SpsCase> SpsCases()
     pocCycle.picOrderCycle = {3, -1, 200};
     SpsFields lists = high;
     lists.scalingLists = {
-        {0, std::vector<std::int64_t>(16, 1)},      // all 16 entries coded
-        {6, Alternating(64)},                       // all 64 entries coded
-        {7, {5, -13}},                              // 8 + 5 - 13 = 0 ends the list after two
-        {2, {-8}},                                  // next scale 0 at once: use the default list
+        {0, std::vector<std::int64_t>(16, 1)},  // all 16 entries coded
+        {6, Alternating(64)},                   // all 64 entries coded
+        {7, {5, -13}},                          // 8 + 5 - 13 = 0 ends the list after two
+        {2, {-8}},                              // next scale 0 at once: use the default list
     };
     SpsFields lists444 = lists;
     lists444.chromaFormatIdc = 3;
@@ -162,23 +157,24 @@ std::vector<SpsCase> SpsCases()
     overlong.UnsignedExpGolomb(1).Bit(false).Bits(0, 33).Bits(1, 1).Bits(0xFFFF, 16);
 
     return {
-        {"baseline QCIF from an encoder", FromHex("6742c00bd902c4ec0440000003004000000c83c50a92"), PictureSize{176, 144}},
-        {"main 640x360: 368 coded lines cropped by 8",
-         FromHex("674d401ed900a02ff97011000003000100000300320f162e48"), PictureSize{640, 360}},
+        {"baseline QCIF from an encoder", FromHex("6742c00bd902c4ec0440000003004000000c83c50a92"),
+         PictureSize{176, 144}},
+        {"main 640x360: 368 coded lines cropped by 8", FromHex("674d401ed900a02ff97011000003000100000300320f162e48"),
+         PictureSize{640, 360}},
         {"high 1080p with the scaling matrix flag set",
          FromHex("67640028acb200f0044fcb80880000030008000003019078c19240"), PictureSize{1920, 1080}},
         {"high 1080i: field pictures crop in units of four lines",
          FromHex("67640028acd94078044fde0220000003002000000643e2c5b2c0"), PictureSize{1920, 1080}},
-        {"high 4:2:2: vertical crop in single lines",
-         FromHex("677a0028bcd940780227e27011000003000100000300320f183196"), PictureSize{1920, 1080}},
+        {"high 4:2:2: vertical crop in single lines", FromHex("677a0028bcd940780227e27011000003000100000300320f183196"),
+         PictureSize{1920, 1080}},
         {"high 4:4:4 with scaling matrices: crop in single samples",
          FromHex("67f40028919b280f0044fc4e0220000003002000000641e30632c0"), PictureSize{1920, 1080}},
         {"picture order count type 1 with its offset cycle", BuildSps(pocCycle), PictureSize{640, 480}},
         {"scaling lists coded in full, cut short and defaulted", BuildSps(lists), PictureSize{640, 480}},
         {"4:4:4 has twelve scaling lists", BuildSps(lists444), PictureSize{640, 480}},
         {"emulation-prevention byte before the size fields", escapedSps, PictureSize{640, 480}},
-        {"interlaced 4:2:0 crop of 2 field units is 8 lines",
-         BuildSps(WithCrop(interlaced, {0, 0, 0, 2})), PictureSize{1920, 1080}},
+        {"interlaced 4:2:0 crop of 2 field units is 8 lines", BuildSps(WithCrop(interlaced, {0, 0, 0, 2})),
+         PictureSize{1920, 1080}},
         {"left and right crop", BuildSps(WithCrop(high, {4, 4, 0, 0})), PictureSize{624, 480}},
         // Hostile or unusable.
         {"crop as wide as the picture", BuildSps(WithCrop(high, {160, 160, 0, 0})), std::nullopt},
@@ -194,8 +190,7 @@ std::vector<SpsCase> SpsCases()
     };
 }
 
-TEST(H264SpsReader, ReadsSizeOrRejects)
-{
+TEST(H264SpsReader, ReadsSizeOrRejects) {
     for (const SpsCase& row : SpsCases()) {
         SCOPED_TRACE(row.reason);
         PictureSize size{7, 7};
@@ -210,8 +205,7 @@ TEST(H264SpsReader, ReadsSizeOrRejects)
 
 // A parameter set cut anywhere either fails or, when the cut falls after
 // the size fields, still gives the whole set's size: never a wrong size.
-TEST(H264SpsReader, TruncatedSetNeverGivesAnotherSize)
-{
+TEST(H264SpsReader, TruncatedSetNeverGivesAnotherSize) {
     for (const SpsCase& row : SpsCases()) {
         if (!row.expected) {
             continue;

@@ -28,25 +28,23 @@ using norvane::ipcapture::kCodecJpeg;
 // ---- reading what the parser wrote -------------------------------------------
 
 struct JpegSegments {
-    std::vector<std::uint8_t> markers;          // in order, up to SOS
-    std::vector<Bytes> quantizationTables;      // 64 bytes each, by table id
+    std::vector<std::uint8_t> markers;      // in order, up to SOS
+    std::vector<Bytes> quantizationTables;  // 64 bytes each, by table id
     std::optional<std::uint16_t> restartInterval;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     std::uint8_t lumaSampling = 0;
     std::uint8_t chromaTable = 0xFF;
-    std::vector<Bytes> huffmanTables;          // class/id byte, then lengths and symbols
-    Bytes scan;                                 // after SOS, to the end
+    std::vector<Bytes> huffmanTables;  // class/id byte, then lengths and symbols
+    Bytes scan;                        // after SOS, to the end
     bool valid = false;
 };
 
-std::uint16_t Be16(const Bytes& bytes, std::size_t offset)
-{
+std::uint16_t Be16(const Bytes& bytes, std::size_t offset) {
     return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
 }
 
-JpegSegments ParseJpeg(const Bytes& jpeg)
-{
+JpegSegments ParseJpeg(const Bytes& jpeg) {
     JpegSegments result;
     if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
         return result;
@@ -62,33 +60,33 @@ JpegSegments ParseJpeg(const Bytes& jpeg)
                          jpeg.begin() + static_cast<std::ptrdiff_t>(offset + 2 + length));
         result.markers.push_back(marker);
         switch (marker) {
-        case 0xDB:
-            for (std::size_t at = 0; at + 65 <= body.size(); at += 65) {
-                if ((body[at] >> 4) != 0) {
-                    return result;  // only 8-bit tables expected
+            case 0xDB:
+                for (std::size_t at = 0; at + 65 <= body.size(); at += 65) {
+                    if ((body[at] >> 4) != 0) {
+                        return result;  // only 8-bit tables expected
+                    }
+                    const std::size_t id = body[at] & 0x0F;
+                    if (result.quantizationTables.size() <= id) {
+                        result.quantizationTables.resize(id + 1);
+                    }
+                    result.quantizationTables[id].assign(body.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                                                         body.begin() + static_cast<std::ptrdiff_t>(at + 65));
                 }
-                const std::size_t id = body[at] & 0x0F;
-                if (result.quantizationTables.size() <= id) {
-                    result.quantizationTables.resize(id + 1);
-                }
-                result.quantizationTables[id].assign(body.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                                                     body.begin() + static_cast<std::ptrdiff_t>(at + 65));
-            }
-            break;
-        case 0xDD:
-            result.restartInterval = Be16(body, 0);
-            break;
-        case 0xC0:
-            result.height = Be16(body, 1);
-            result.width = Be16(body, 3);
-            result.lumaSampling = body[7];
-            result.chromaTable = body[11];
-            break;
-        case 0xC4:
-            result.huffmanTables.push_back(body);
-            break;
-        default:
-            break;
+                break;
+            case 0xDD:
+                result.restartInterval = Be16(body, 0);
+                break;
+            case 0xC0:
+                result.height = Be16(body, 1);
+                result.width = Be16(body, 3);
+                result.lumaSampling = body[7];
+                result.chromaTable = body[11];
+                break;
+            case 0xC4:
+                result.huffmanTables.push_back(body);
+                break;
+            default:
+                break;
         }
         offset += 2 + length;
         if (marker == 0xDA) {
@@ -105,13 +103,12 @@ JpegSegments ParseJpeg(const Bytes& jpeg)
 struct JpegPacketizerOptions {
     std::optional<std::uint8_t> q;  // none: Q 255 with the picture's own tables in band
     std::size_t maxPayload = 1400;
-    bool keepEndMarker = false;     // leave FF D9 at the end of the scan data
+    bool keepEndMarker = false;  // leave FF D9 at the end of the scan data
 };
 
 // RFC 2435 packets for one baseline JFIF picture.
 std::vector<PacketDescription> PacketizeJpeg(const Bytes& picture, std::uint32_t timeStamp,
-                                      const JpegPacketizerOptions& options)
-{
+                                             const JpegPacketizerOptions& options) {
     const JpegSegments segments = ParseJpeg(picture);
     if (!segments.valid) {
         ADD_FAILURE() << "fixture picture does not parse";
@@ -163,8 +160,7 @@ std::vector<PacketDescription> PacketizeJpeg(const Bytes& picture, std::uint32_t
     return packets;
 }
 
-std::vector<Bytes> SplitPictures(const Bytes& stream)
-{
+std::vector<Bytes> SplitPictures(const Bytes& stream) {
     std::vector<Bytes> pictures;
     std::size_t start = 0;
     for (std::size_t i = 0; i + 1 < stream.size(); ++i) {
@@ -179,16 +175,14 @@ std::vector<Bytes> SplitPictures(const Bytes& stream)
 }
 
 // A single-packet picture from explicit RTP/JPEG header bytes.
-Bytes RtpJpeg(std::uint8_t type, std::uint8_t q, std::uint8_t width8, std::uint8_t height8, const Bytes& rest)
-{
+Bytes RtpJpeg(std::uint8_t type, std::uint8_t q, std::uint8_t width8, std::uint8_t height8, const Bytes& rest) {
     return Concat({{0, 0, 0, 0, type, q, width8, height8}, rest});
 }
 
 const Bytes kScan = {0x12, 0x34, 0xFF, 0x00, 0x56, 0x78};
 const Bytes kEnd = {0xFF, 0xD9};
 
-Bytes ScaledTable(const std::vector<int>& base, int q)
-{
+Bytes ScaledTable(const std::vector<int>& base, int q) {
     const int factor = q < 50 ? 5000 / q : 200 - 2 * q;
     Bytes table;
     for (int entry : base) {
@@ -197,9 +191,9 @@ Bytes ScaledTable(const std::vector<int>& base, int q)
     return table;
 }
 
-const std::vector<int> kLuma = {16, 11, 12, 14, 12, 10, 16, 14, 13, 14, 18, 17, 16, 19, 24, 40,
-                                26, 24, 22, 22, 24, 49, 35, 37, 29, 40, 58, 51, 61, 60, 57, 51,
-                                56, 55, 64, 72, 92, 78, 64, 68, 87, 69, 55, 56, 80, 109, 81, 87,
+const std::vector<int> kLuma = {16, 11, 12,  14,  12,  10, 16, 14,  13,  14,  18,  17,  16, 19,  24,  40,
+                                26, 24, 22,  22,  24,  49, 35, 37,  29,  40,  58,  51,  61, 60,  57,  51,
+                                56, 55, 64,  72,  92,  78, 64, 68,  87,  69,  55,  56,  80, 109, 81,  87,
                                 95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
 
 // ---- header rebuild, one picture per row ----------------------------------------------
@@ -219,54 +213,141 @@ struct HeaderCase {
     Bytes scan = {};
 };
 
-TEST(JpegDepacketizer, RebuildsHeadersFromRtpJpegHeaders)
-{
+TEST(JpegDepacketizer, RebuildsHeadersFromRtpJpegHeaders) {
     const Bytes table64(64, 7);
     const Bytes tableB(64, 9);
     const Bytes tableC(64, 11);
     const Bytes q50Luma = ScaledTable(kLuma, 50);
     std::vector<HeaderCase> rows = {
-        {"type 0 is 4:2:2, Q 50 gives the standard tables", RtpJpeg(0, 50, 40, 30, kScan), 0, 0, 320, 240, 0x21,
-         {q50Luma}, 1, std::nullopt, Concat({kScan, kEnd})},
+        {"type 0 is 4:2:2, Q 50 gives the standard tables",
+         RtpJpeg(0, 50, 40, 30, kScan),
+         0,
+         0,
+         320,
+         240,
+         0x21,
+         {q50Luma},
+         1,
+         std::nullopt,
+         Concat({kScan, kEnd})},
         {"type 1 is 4:2:0", RtpJpeg(1, 50, 40, 30, kScan), 0, 0, 320, 240, 0x22, {}, 1, std::nullopt, {}},
-        {"Q 1 scales every entry to the 255 ceiling", RtpJpeg(0, 1, 40, 30, kScan), 0, 0, 320, 240, 0x21,
+        {"Q 1 scales every entry to the 255 ceiling",
+         RtpJpeg(0, 1, 40, 30, kScan),
+         0,
+         0,
+         320,
+         240,
+         0x21,
          {Bytes(64, 255), Bytes(64, 255)}},
-        {"Q 99 scales every entry down to the floor of 1 or 2", RtpJpeg(0, 99, 40, 30, kScan), 0, 0, 320, 240, 0x21,
+        {"Q 99 scales every entry down to the floor of 1 or 2",
+         RtpJpeg(0, 99, 40, 30, kScan),
+         0,
+         0,
+         320,
+         240,
+         0x21,
          {ScaledTable(kLuma, 99)}},
-        {"Q 0 is reserved and taken as 1", RtpJpeg(0, 0, 40, 30, kScan), 0, 0, 320, 240, 0x21,
-         {Bytes(64, 255)}},
-        {"Q 127 is reserved and taken as 99", RtpJpeg(0, 127, 40, 30, kScan), 0, 0, 320, 240, 0x21,
+        {"Q 0 is reserved and taken as 1", RtpJpeg(0, 0, 40, 30, kScan), 0, 0, 320, 240, 0x21, {Bytes(64, 255)}},
+        {"Q 127 is reserved and taken as 99",
+         RtpJpeg(0, 127, 40, 30, kScan),
+         0,
+         0,
+         320,
+         240,
+         0x21,
          {ScaledTable(kLuma, 99)}},
-        {"Q 128 with two tables in band", RtpJpeg(0, 128, 40, 30, Concat({{0, 0, 0, 128}, table64, tableB, kScan})),
-         0, 0, 320, 240, 0x21, {table64, tableB}, 1},
-        {"one table in band serves all components", RtpJpeg(0, 255, 40, 30, Concat({{0, 0, 0, 64}, table64, kScan})),
-         0, 0, 320, 240, 0x21, {table64}, 0},
+        {"Q 128 with two tables in band",
+         RtpJpeg(0, 128, 40, 30, Concat({{0, 0, 0, 128}, table64, tableB, kScan})),
+         0,
+         0,
+         320,
+         240,
+         0x21,
+         {table64, tableB},
+         1},
+        {"one table in band serves all components",
+         RtpJpeg(0, 255, 40, 30, Concat({{0, 0, 0, 64}, table64, kScan})),
+         0,
+         0,
+         320,
+         240,
+         0x21,
+         {table64},
+         0},
         {"three tables in band become three DQT tables",
-         RtpJpeg(0, 255, 40, 30, Concat({{0, 0, 0, 192}, table64, tableB, tableC, kScan})), 0, 0, 320, 240, 0x21,
-         {table64, tableB, tableC}, 1},
-        {"type 65 carries the restart interval", RtpJpeg(65, 50, 40, 30, Concat({{0x00, 0x14, 0xFF, 0xFF}, kScan})),
-         0, 0, 320, 240, 0x22, {}, 1, std::uint16_t{20}},
+         RtpJpeg(0, 255, 40, 30, Concat({{0, 0, 0, 192}, table64, tableB, tableC, kScan})),
+         0,
+         0,
+         320,
+         240,
+         0x21,
+         {table64, tableB, tableC},
+         1},
+        {"type 65 carries the restart interval",
+         RtpJpeg(65, 50, 40, 30, Concat({{0x00, 0x14, 0xFF, 0xFF}, kScan})),
+         0,
+         0,
+         320,
+         240,
+         0x22,
+         {},
+         1,
+         std::uint16_t{20}},
         {"width 0 is 2048", RtpJpeg(0, 50, 0, 30, kScan), 0, 0, 2048, 240},
         {"width 0 with a larger channel width takes the channel's", RtpJpeg(0, 50, 0, 30, kScan), 2592, 240, 2592, 240},
         {"width 0 with a smaller channel width stays 2048", RtpJpeg(0, 50, 0, 30, kScan), 1920, 240, 2048, 240},
-        {"a wrapped width (2560 sent as 512) takes the channel's", RtpJpeg(0, 50, 64, 30, kScan), 2560, 240, 2560,
-         240},
+        {"a wrapped width (2560 sent as 512) takes the channel's", RtpJpeg(0, 50, 64, 30, kScan), 2560, 240, 2560, 240},
         {"a channel size up to twice the header's keeps the header's", RtpJpeg(0, 50, 40, 30, kScan), 640, 480, 320,
          240},
         {"height 0 is 2048", RtpJpeg(0, 50, 40, 0, kScan), 0, 0, 320, 2048},
-        {"scan ending in FF D9 is not extended", RtpJpeg(0, 50, 40, 30, Concat({kScan, kEnd})), 0, 0, 320, 240,
-         0x21, {}, 1, std::nullopt, Concat({kScan, kEnd})},
+        {"scan ending in FF D9 is not extended",
+         RtpJpeg(0, 50, 40, 30, Concat({kScan, kEnd})),
+         0,
+         0,
+         320,
+         240,
+         0x21,
+         {},
+         1,
+         std::nullopt,
+         Concat({kScan, kEnd})},
         {"bytes after the device's own end marker stay, nothing is appended",
-         RtpJpeg(0, 50, 40, 30, Concat({kScan, kEnd, {0x00, 0x00}})), 0, 0, 320, 240, 0x21, {}, 1, std::nullopt,
+         RtpJpeg(0, 50, 40, 30, Concat({kScan, kEnd, {0x00, 0x00}})),
+         0,
+         0,
+         320,
+         240,
+         0x21,
+         {},
+         1,
+         std::nullopt,
          Concat({kScan, kEnd, {0x00, 0x00}})},
         {"FF D9 as width and height in the RTP/JPEG header is no end marker",
-         RtpJpeg(0, 50, 0xFF, 0xD9, {0x12, 0x34, 0x56}), 0, 0, 2040, 1736, 0x21, {}, 1, std::nullopt,
+         RtpJpeg(0, 50, 0xFF, 0xD9, {0x12, 0x34, 0x56}),
+         0,
+         0,
+         2040,
+         1736,
+         0x21,
+         {},
+         1,
+         std::nullopt,
          {0x12, 0x34, 0x56, 0xFF, 0xD9}},
-        {"scan ending in a lone FF gets FF D9 after it", RtpJpeg(0, 50, 40, 30, Concat({kScan, {0xFF}})), 0, 0, 320,
-         240, 0x21, {}, 1, std::nullopt, Concat({kScan, {0xFF}, kEnd})},
+        {"scan ending in a lone FF gets FF D9 after it",
+         RtpJpeg(0, 50, 40, 30, Concat({kScan, {0xFF}})),
+         0,
+         0,
+         320,
+         240,
+         0x21,
+         {},
+         1,
+         std::nullopt,
+         Concat({kScan, {0xFF}, kEnd})},
         // Dropped.
         {"in-band tables of length 0 (none cached)", RtpJpeg(0, 200, 40, 30, Concat({{0, 0, 0, 0}, kScan}))},
-        {"in-band length not whole 64-byte tables", RtpJpeg(0, 255, 40, 30, Concat({{0, 0, 0, 65}, Bytes(65, 1), kScan}))},
+        {"in-band length not whole 64-byte tables",
+         RtpJpeg(0, 255, 40, 30, Concat({{0, 0, 0, 65}, Bytes(65, 1), kScan}))},
         {"16-bit tables cannot go into an 8-bit picture",
          RtpJpeg(0, 255, 40, 30, Concat({{0, 1, 0, 128}, Bytes(128, 1), kScan}))},
         {"more tables than DQT ids", RtpJpeg(0, 255, 40, 30, Concat({{0, 0, 1, 64}, Bytes(320, 1), kScan}))},
@@ -295,8 +376,8 @@ TEST(JpegDepacketizer, RebuildsHeadersFromRtpJpegHeaders)
         EXPECT_EQ(frame.width, row.width);
         EXPECT_EQ(frame.height, row.height);
         const auto lastPayloadFF = std::find(row.payload.rbegin(), row.payload.rend() - 8, 0xFF);
-        const bool endsInEndMarker = lastPayloadFF != row.payload.rend() - 8 &&
-                                     lastPayloadFF != row.payload.rbegin() && *(lastPayloadFF - 1) == 0xD9;
+        const bool endsInEndMarker = lastPayloadFF != row.payload.rend() - 8 && lastPayloadFF != row.payload.rbegin() &&
+                                     *(lastPayloadFF - 1) == 0xD9;
         EXPECT_EQ(rig.factory.lastRequestedBytes, row.payload.size() + (endsInEndMarker ? 0 : 2) + 1024);
         const JpegSegments jpeg = ParseJpeg(frame.bytes);
         ASSERT_TRUE(jpeg.valid);
@@ -321,8 +402,7 @@ TEST(JpegDepacketizer, RebuildsHeadersFromRtpJpegHeaders)
     }
 }
 
-TEST(JpegDepacketizer, FragmentSequences)
-{
+TEST(JpegDepacketizer, FragmentSequences) {
     const Bytes first = RtpJpeg(0, 50, 40, 30, {0xA1, 0xA2, 0xA3, 0xA4});
     auto later = [](std::uint32_t offset, const Bytes& data) {
         return Concat({{0, static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 8),
@@ -335,7 +415,7 @@ TEST(JpegDepacketizer, FragmentSequences)
     struct Row {
         const char* reason;
         std::vector<std::pair<PacketDescription, bool>> packets;  // packet, lost before it
-        std::vector<Bytes> scans;                           // scan data of the frames delivered
+        std::vector<Bytes> scans;                                 // scan data of the frames delivered
     };
     const std::vector<Row> rows = {
         {"three fragments make one picture",
@@ -378,8 +458,7 @@ TEST(JpegDepacketizer, FragmentSequences)
     }
 }
 
-TEST(JpegDepacketizer, AllocationFailureIsLoggedAndDropsOnlyThatPicture)
-{
+TEST(JpegDepacketizer, AllocationFailureIsLoggedAndDropsOnlyThatPicture) {
     Rig<CJpegRTPMediaParser> rig;
     rig.factory.refuseCreation = true;
     rig.Feed({RtpJpeg(0, 50, 40, 30, kScan), true, 1});
@@ -394,18 +473,16 @@ TEST(JpegDepacketizer, AllocationFailureIsLoggedAndDropsOnlyThatPicture)
 
 // ---- the committed clips, decoded by FFmpeg ------------------------------------
 
-bool HaveFfmpeg()
-{
+bool HaveFfmpeg() {
     return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
 }
 
 // MD5 of the decoded pictures, and whatever FFmpeg complained about (kept
 // in the scratch directory).
-std::pair<std::string, std::string> DecodeMd5(const std::string& path, const std::filesystem::path& scratch)
-{
+std::pair<std::string, std::string> DecodeMd5(const std::string& path, const std::filesystem::path& scratch) {
     const std::string errors = (scratch / "ffmpeg.err").string();
-    const std::string command = "timeout 60 ffmpeg -nostdin -v error -f mjpeg -i '" + path +
-                                "' -f md5 - 2>'" + errors + "'";
+    const std::string command =
+        "timeout 60 ffmpeg -nostdin -v error -f mjpeg -i '" + path + "' -f md5 - 2>'" + errors + "'";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];
@@ -419,8 +496,7 @@ std::pair<std::string, std::string> DecodeMd5(const std::string& path, const std
     return {output, complaints};
 }
 
-TEST(JpegDepacketizer, ClipsDecodeToTheSamePixels)
-{
+TEST(JpegDepacketizer, ClipsDecodeToTheSamePixels) {
     if (!HaveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
@@ -432,7 +508,8 @@ TEST(JpegDepacketizer, ClipsDecodeToTheSamePixels)
     const std::vector<Row> rows = {
         {"4:2:2 with FFmpeg's tables in band", "mjpeg_320x240_422.mjpeg", {std::nullopt, 1400, false}},
         {"4:2:0 with restart markers, tables from Q 60", "mjpeg_320x240_420_restart.mjpeg", {60, 1000, false}},
-        {"4:2:0 with restart markers, tables in band, end marker kept", "mjpeg_320x240_420_restart.mjpeg",
+        {"4:2:0 with restart markers, tables in band, end marker kept",
+         "mjpeg_320x240_420_restart.mjpeg",
          {std::nullopt, 600, true}},
     };
     const std::filesystem::path directory =
@@ -469,14 +546,14 @@ TEST(JpegDepacketizer, ClipsDecodeToTheSamePixels)
 
 // Every packet of the clip lost, repeated or swapped in turn: the pictures
 // that come through are exactly the rebuilt ones of an undisturbed run.
-TEST(JpegDepacketizer, FaultsOnlyDropPictures)
-{
+TEST(JpegDepacketizer, FaultsOnlyDropPictures) {
     const std::vector<Bytes> pictures = SplitPictures(ReadFileBytes(DataPath("mjpeg_320x240_420_restart.mjpeg")));
     ASSERT_GT(pictures.size(), 10u);
     std::vector<PacketDescription> packets;
     std::vector<std::size_t> pictureOfPacket;
     for (std::size_t n = 0; n < 12; ++n) {
-        for (PacketDescription& packet : PacketizeJpeg(pictures[n], static_cast<std::uint32_t>(n), {std::nullopt, 700, false})) {
+        for (PacketDescription& packet :
+             PacketizeJpeg(pictures[n], static_cast<std::uint32_t>(n), {std::nullopt, 700, false})) {
             packets.push_back(std::move(packet));
             pictureOfPacket.push_back(n);
         }

@@ -35,8 +35,7 @@ struct VolFields {
 
 // Visual object sequence, visual object and video object headers, then the
 // VOL from the fields.
-Bytes BuildConfig(const VolFields& fields)
-{
+Bytes BuildConfig(const VolFields& fields) {
     BitWriter vol;
     vol.Bit(false).Bits(1, 8);  // random_accessible_vol, simple object type
     vol.Bit(fields.versionId.has_value());
@@ -75,21 +74,18 @@ Bytes BuildConfig(const VolFields& fields)
                    vol.Finish()});
 }
 
-VolFields With(VolFields fields, void (*change)(VolFields&))
-{
+VolFields With(VolFields fields, void (*change)(VolFields&)) {
     change(fields);
     return fields;
 }
 
-Bytes ClipConfig()
-{
+Bytes ClipConfig() {
     const Bytes clip = ReadFileBytes(DataPath("mpeg4_352x288_25fps.m4v"));
     const std::size_t vop = CMP4Parser::FindStartCode(clip.data(), clip.size(), 0, 0xB6);
     return Bytes(clip.begin(), clip.begin() + static_cast<std::ptrdiff_t>(vop));
 }
 
-TEST(Mpeg4VolReader, ReadsSizeOrRejects)
-{
+TEST(Mpeg4VolReader, ReadsSizeOrRejects) {
     const VolFields plain;
     struct Row {
         const char* reason;
@@ -101,25 +97,45 @@ TEST(Mpeg4VolReader, ReadsSizeOrRejects)
     const std::vector<Row> rows = {
         {"the clip's headers from FFmpeg", ClipConfig(), PictureSize{352, 288}},
         {"plain rectangular layer", config, PictureSize{352, 288}},
-        {"layer identifier with version and priority",
-         BuildConfig(With(plain, [](VolFields& f) { f.versionId = 2; })), PictureSize{352, 288}},
+        {"layer identifier with version and priority", BuildConfig(With(plain, [](VolFields& f) { f.versionId = 2; })),
+         PictureSize{352, 288}},
         {"extended pixel aspect ratio", BuildConfig(With(plain, [](VolFields& f) { f.aspectRatio = 15; })),
          PictureSize{352, 288}},
         {"control parameters with VBV fields", BuildConfig(With(plain, [](VolFields& f) { f.vbvParameters = true; })),
          PictureSize{352, 288}},
         {"fixed VOP rate: increment as wide as the resolution needs (15 bits for 30000)",
-         BuildConfig(With(plain, [](VolFields& f) { f.fixedVopRate = true; f.timeIncrementResolution = 30000; f.width = 1280; f.height = 720; })),
+         BuildConfig(With(plain,
+                          [](VolFields& f) {
+                              f.fixedVopRate = true;
+                              f.timeIncrementResolution = 30000;
+                              f.width = 1280;
+                              f.height = 720;
+                          })),
          PictureSize{1280, 720}},
         {"fixed VOP rate with resolution 1: a one-bit increment",
-         BuildConfig(With(plain, [](VolFields& f) { f.fixedVopRate = true; f.timeIncrementResolution = 1; })),
+         BuildConfig(With(plain,
+                          [](VolFields& f) {
+                              f.fixedVopRate = true;
+                              f.timeIncrementResolution = 1;
+                          })),
          PictureSize{352, 288}},
-        {"largest 13-bit size", BuildConfig(With(plain, [](VolFields& f) { f.width = 8191; f.height = 8191; })),
+        {"largest 13-bit size",
+         BuildConfig(With(plain,
+                          [](VolFields& f) {
+                              f.width = 8191;
+                              f.height = 8191;
+                          })),
          PictureSize{8191, 8191}},
         {"headers followed by a VOP", Concat({config, vop}), PictureSize{352, 288}},
         // Rejected.
         {"binary-only shape has no size", BuildConfig(With(plain, [](VolFields& f) { f.shape = 2; })), std::nullopt},
         {"grayscale shape (version 2) has no size",
-         BuildConfig(With(plain, [](VolFields& f) { f.shape = 3; f.versionId = 2; })), std::nullopt},
+         BuildConfig(With(plain,
+                          [](VolFields& f) {
+                              f.shape = 3;
+                              f.versionId = 2;
+                          })),
+         std::nullopt},
         {"zero width", BuildConfig(With(plain, [](VolFields& f) { f.width = 0; })), std::nullopt},
         {"zero height", BuildConfig(With(plain, [](VolFields& f) { f.height = 0; })), std::nullopt},
         {"zero time increment resolution",
@@ -156,38 +172,52 @@ struct SequenceRow {
     std::uint32_t width = 352;
 };
 
-TEST(Mpeg4Depacketizer, PacketSequences)
-{
+TEST(Mpeg4Depacketizer, PacketSequences) {
     const Bytes config = BuildConfig(VolFields{});
-    const Bytes config720 = BuildConfig(With(VolFields{}, [](VolFields& f) { f.width = 720; f.height = 576; }));
+    const Bytes config720 = BuildConfig(With(VolFields{}, [](VolFields& f) {
+        f.width = 720;
+        f.height = 576;
+    }));
     const Bytes longData = Concat({{0x00, 0x00, 0x01, 0xB0, 0x01}, Bytes(80, 0x33)});
     const std::vector<SequenceRow> rows = {
-        {"a P-VOP before the first I-VOP is dropped", config,
+        {"a P-VOP before the first I-VOP is dropped",
+         config,
          {{{kPVop, true, 1}, false}, {{kIVop, true, 2}, false}, {{kPVop, true, 3}, false}},
          {{Concat({config, kIVop}), kCodecMpeg4Key}, {kPVop, kCodecMpeg4}}},
-        {"configuration in front of the VOP in one packet", {},
+        {"configuration in front of the VOP in one packet",
+         {},
          {{{Concat({config, kIVop}), true, 1}, false}},
          {{Concat({config, kIVop}), kCodecMpeg4Key}}},
-        {"in-band configuration wins over the session's", config720,
+        {"in-band configuration wins over the session's",
+         config720,
          {{{config, false, 1}, false}, {{kIVop, true, 1}, false}},
          {{Concat({config, kIVop}), kCodecMpeg4Key}}},
-        {"the session's configuration when the stream brings none", config720,
+        {"the session's configuration when the stream brings none",
+         config720,
          {{{kIVop, true, 1}, false}},
-         {{Concat({config720, kIVop}), kCodecMpeg4Key}}, 720},
-        {"an I-VOP without any VOL is dropped, and so are the P-VOPs after it", {},
+         {{Concat({config720, kIVop}), kCodecMpeg4Key}},
+         720},
+        {"an I-VOP without any VOL is dropped, and so are the P-VOPs after it",
+         {},
          {{{kIVop, true, 1}, false}, {{kPVop, true, 2}, false}, {{Concat({config, kIVop}), true, 3}, false}},
          {{Concat({config, kIVop}), kCodecMpeg4Key}}},
-        {"a VOP in three packets", config,
-         {{{kIVop, false, 1}, false}, {{kMore, false, 1}, false}, {{kMore, true, 1}, false},
+        {"a VOP in three packets",
+         config,
+         {{{kIVop, false, 1}, false},
+          {{kMore, false, 1}, false},
+          {{kMore, true, 1}, false},
           {{Concat({kPVop, kMore}), true, 2}, false}},
          {{Concat({config, kIVop, kMore, kMore}), kCodecMpeg4Key}, {Concat({kPVop, kMore}), kCodecMpeg4}}},
-        {"a lost packet drops frames up to the next I-VOP", config,
+        {"a lost packet drops frames up to the next I-VOP",
+         config,
          {{{kIVop, false, 1}, false}, {{kMore, true, 1}, true}, {{kPVop, true, 2}, false}, {{kIVop, true, 3}, false}},
          {{Concat({config, kIVop}), kCodecMpeg4Key}}},
-        {"a long payload starting with the sequence header and no VOP is data, not configuration", config,
+        {"a long payload starting with the sequence header and no VOP is data, not configuration",
+         config,
          {{{kIVop, false, 1}, false}, {{longData, true, 1}, false}, {{kIVop, true, 2}, false}},
          {{Concat({config, kIVop, longData}), kCodecMpeg4Key}, {Concat({config, kIVop}), kCodecMpeg4Key}}},
-        {"a VOP start code without a coding-type byte does not open a frame", config,
+        {"a VOP start code without a coding-type byte does not open a frame",
+         config,
          {{{kIVop, true, 1}, false}, {{{0x00, 0x00, 0x01, 0xB6}, true, 2}, false}},
          {{Concat({config, kIVop}), kCodecMpeg4Key}}},
     };
@@ -223,19 +253,20 @@ struct ClipFrames {
 
 // Frames start at a visual object sequence header or, without one, at the
 // VOP; each goes out in packets of at most 1000 bytes.
-ClipFrames PacketizeClip()
-{
+ClipFrames PacketizeClip() {
     const Bytes clip = ReadFileBytes(DataPath("mpeg4_352x288_25fps.m4v"));
     std::vector<std::size_t> starts;
     for (std::size_t at = CMP4Parser::FindStartCode(clip.data(), clip.size(), 0, 0xB6); at < clip.size();
          at = CMP4Parser::FindStartCode(clip.data(), clip.size(), at + 4, 0xB6)) {
-        const std::size_t sequence = CMP4Parser::FindStartCode(clip.data(), clip.size(), starts.empty() ? 0 : starts.back() + 4, 0xB0);
+        const std::size_t sequence =
+            CMP4Parser::FindStartCode(clip.data(), clip.size(), starts.empty() ? 0 : starts.back() + 4, 0xB0);
         starts.push_back(sequence < at ? sequence : at);
     }
     ClipFrames result;
     for (std::size_t n = 0; n < starts.size(); ++n) {
         const std::size_t end = n + 1 < starts.size() ? starts[n + 1] : clip.size();
-        Bytes frame(clip.begin() + static_cast<std::ptrdiff_t>(starts[n]), clip.begin() + static_cast<std::ptrdiff_t>(end));
+        Bytes frame(clip.begin() + static_cast<std::ptrdiff_t>(starts[n]),
+                    clip.begin() + static_cast<std::ptrdiff_t>(end));
         result.key.push_back(frame[3] == 0xB0);
         for (std::size_t offset = 0; offset < frame.size(); offset += 1000) {
             const std::size_t length = std::min<std::size_t>(1000, frame.size() - offset);
@@ -249,8 +280,7 @@ ClipFrames PacketizeClip()
     return result;
 }
 
-TEST(Mpeg4Depacketizer, ClipArrivesByteIdenticalAndFaultsOnlyDropFrames)
-{
+TEST(Mpeg4Depacketizer, ClipArrivesByteIdenticalAndFaultsOnlyDropFrames) {
     const ClipFrames clip = PacketizeClip();
     ASSERT_EQ(clip.frames.size(), 100u);
     ASSERT_TRUE(clip.key[0]);

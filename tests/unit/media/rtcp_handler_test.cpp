@@ -11,16 +11,17 @@ using namespace norvane::test;
 
 class ByeRecorder : public IRTCPHandlerUser {
 public:
-    void OnRemoteBye() override { waiter.Update([&] { ++byes; }); }
+    void OnRemoteBye() override {
+        waiter.Update([&] { ++byes; });
+    }
     Waiter waiter;
     int byes = 0;
 };
 
 // A sender report: V=2, no report blocks, SSRC 11 22 33 44, NTP time whose
 // middle 32 bits are A1 A2 A3 A4, then RTP time and counts.
-Bytes SenderReport()
-{
-    return {0x80, 200, 0x00, 0x06,                          // header, length 6 (28 bytes)
+Bytes SenderReport() {
+    return {0x80, 200,  0x00, 0x06,                          // header, length 6 (28 bytes)
             0x11, 0x22, 0x33, 0x44,                          // sender SSRC
             0xE0, 0x00, 0xA1, 0xA2, 0xA3, 0xA4, 0x00, 0x00,  // NTP time stamp
             0x00, 0x01, 0x5F, 0x90,                          // RTP time stamp
@@ -28,21 +29,18 @@ Bytes SenderReport()
             0x00, 0x00, 0x40, 0x00};                         // octet count
 }
 
-Bytes Bye()
-{
+Bytes Bye() {
     return {0x81, 203, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44};
 }
 
-Bytes Concat(Bytes a, const Bytes& b)
-{
+Bytes Concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
 class RtcpHandlerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         handler.SetByeUser(&byeUser);
         ASSERT_TRUE(handler.Start(Ipv4("127.0.0.1"), 0));
         ASSERT_NE(handler.GetPort(), 0);
@@ -53,8 +51,7 @@ protected:
     LoopbackPeer device{"127.0.0.1"};
 };
 
-TEST_F(RtcpHandlerTest, AnswersEachSenderReportWithOneReceiverReport)
-{
+TEST_F(RtcpHandlerTest, AnswersEachSenderReportWithOneReceiverReport) {
     for (std::uint16_t s : {65534, 65535, 0, 1})
         handler.OnRtpSequence(s);
     // SDES after the report, as devices send them in one compound datagram.
@@ -66,13 +63,13 @@ TEST_F(RtcpHandlerTest, AnswersEachSenderReportWithOneReceiverReport)
     ASSERT_EQ(report.size(), 32u);
     const auto ssrc = handler.GetLocalSsrc();
     const Bytes expectedHead = {
-        0x81, 201, 0x00, 0x07,                   // one report block, RR, length 7
-        ssrc[0], ssrc[1], ssrc[2], ssrc[3],      // our SSRC
-        0x11, 0x22, 0x33, 0x44,                  // the device's SSRC
-        0x00, 0x00, 0x00, 0x00,                  // no loss reported
-        0x00, 0x01, 0x00, 0x01,                  // extended highest sequence after one wrap
-        0x00, 0x00, 0x00, 0x00,                  // jitter
-        0xA1, 0xA2, 0xA3, 0xA4,                  // LSR
+        0x81,    201,     0x00,    0x07,     // one report block, RR, length 7
+        ssrc[0], ssrc[1], ssrc[2], ssrc[3],  // our SSRC
+        0x11,    0x22,    0x33,    0x44,     // the device's SSRC
+        0x00,    0x00,    0x00,    0x00,     // no loss reported
+        0x00,    0x01,    0x00,    0x01,     // extended highest sequence after one wrap
+        0x00,    0x00,    0x00,    0x00,     // jitter
+        0xA1,    0xA2,    0xA3,    0xA4,     // LSR
     };
     EXPECT_EQ(Bytes(report.begin(), report.begin() + 28), expectedHead);
     const std::uint32_t dlsr = (std::uint32_t{report[28]} << 24) | (std::uint32_t{report[29]} << 16) |
@@ -85,8 +82,7 @@ TEST_F(RtcpHandlerTest, AnswersEachSenderReportWithOneReceiverReport)
     EXPECT_EQ(device.Receive().size(), 32u);
 }
 
-TEST_F(RtcpHandlerTest, IgnoresOtherHostsAndMalformedReports)
-{
+TEST_F(RtcpHandlerTest, IgnoresOtherHostsAndMalformedReports) {
     LoopbackPeer stranger{"127.0.0.2"};
     ASSERT_TRUE(stranger.SendTo(handler.GetPort(), SenderReport()));
     EXPECT_TRUE(stranger.Receive().empty()) << "a report from another host is ignored";
@@ -107,8 +103,7 @@ TEST_F(RtcpHandlerTest, IgnoresOtherHostsAndMalformedReports)
     EXPECT_EQ(device.Receive().size(), 32u);
 }
 
-TEST_F(RtcpHandlerTest, RemoteByeIsReportedOncePerKnownPeer)
-{
+TEST_F(RtcpHandlerTest, RemoteByeIsReportedOncePerKnownPeer) {
     ASSERT_TRUE(device.SendTo(handler.GetPort(), Bye()));  // no peer known yet
     ASSERT_TRUE(device.SendTo(handler.GetPort(), SenderReport()));
     ASSERT_EQ(device.Receive().size(), 32u);
@@ -119,8 +114,7 @@ TEST_F(RtcpHandlerTest, RemoteByeIsReportedOncePerKnownPeer)
     EXPECT_EQ(byeUser.byes, 1);
 }
 
-TEST_F(RtcpHandlerTest, StopSaysByeToTheDeviceAndRestartDrawsANewSsrc)
-{
+TEST_F(RtcpHandlerTest, StopSaysByeToTheDeviceAndRestartDrawsANewSsrc) {
     ASSERT_TRUE(device.SendTo(handler.GetPort(), SenderReport()));
     ASSERT_EQ(device.Receive().size(), 32u);
     const auto firstSsrc = handler.GetLocalSsrc();
@@ -139,13 +133,12 @@ TEST_F(RtcpHandlerTest, StopSaysByeToTheDeviceAndRestartDrawsANewSsrc)
     EXPECT_TRUE(device.Receive().empty()) << "no BYE to a device that never reported";
 }
 
-TEST(RtcpHandler, StartNeedsAnAddressAndAClosedSocket)
-{
+TEST(RtcpHandler, StartNeedsAnAddressAndAClosedSocket) {
     CRTCPHandler handler;
     EXPECT_FALSE(handler.Start(0, 0));
     ASSERT_TRUE(handler.Start(Ipv4("127.0.0.1"), 0));
     EXPECT_FALSE(handler.Start(Ipv4("127.0.0.1"), 0));
 }
 
-} // namespace
-} // namespace norvane
+}  // namespace
+}  // namespace norvane

@@ -18,8 +18,7 @@ struct SequenceCase {
 
 class RtcpSequenceCases : public ::testing::TestWithParam<SequenceCase> {};
 
-TEST_P(RtcpSequenceCases, TracksTheHighestSequence)
-{
+TEST_P(RtcpSequenceCases, TracksTheHighestSequence) {
     const SequenceCase& c = GetParam();
     RtcpSequenceState state;
     for (std::uint16_t s : c.sequence)
@@ -43,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"jump then a different jump keeps the old stream", {100, 5100, 9000, 101}, 101, 0, 1}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
-TEST(RtcpReports, ReceiverReportBytesAfterAWrap)
-{
+TEST(RtcpReports, ReceiverReportBytesAfterAWrap) {
     RtcpSequenceState state;
     for (std::uint16_t s : {65534, 65535, 0, 1})
         state.Update(s);
@@ -56,7 +54,7 @@ TEST(RtcpReports, ReceiverReportBytesAfterAWrap)
     const auto report = BuildReceiverReport(echo, {0xDE, 0xAD, 0xBE, 0xEF}, state.ExtendedHighest(), true, 1000);
 
     const std::array<std::uint8_t, 32> expected = {
-        0x81, 201, 0x00, 0x07,   // V=2, one report block, RR, length 7
+        0x81, 201,  0x00, 0x07,  // V=2, one report block, RR, length 7
         0xDE, 0xAD, 0xBE, 0xEF,  // our SSRC
         0x11, 0x22, 0x33, 0x44,  // the sender's SSRC
         0x00, 0x00, 0x00, 0x00,  // fraction and cumulative loss
@@ -68,8 +66,7 @@ TEST(RtcpReports, ReceiverReportBytesAfterAWrap)
     EXPECT_EQ(report, expected);
 }
 
-TEST(RtcpReports, DelaySinceLastReport)
-{
+TEST(RtcpReports, DelaySinceLastReport) {
     RtcpSenderReportEcho echo;
     auto dlsr = [&](bool known, std::uint32_t ms) {
         const auto r = BuildReceiverReport(echo, {}, 0, known, ms);
@@ -81,21 +78,20 @@ TEST(RtcpReports, DelaySinceLastReport)
     EXPECT_EQ(dlsr(true, 0xFFFFFFFFu), 0xFFFFFFFFu) << "saturates instead of overflowing";
 }
 
-TEST(RtcpReports, ByeBytes)
-{
+TEST(RtcpReports, ByeBytes) {
     EXPECT_EQ(BuildBye(0x80, {1, 2, 3, 4}), (std::array<std::uint8_t, 8>{0x81, 203, 0, 1, 1, 2, 3, 4}));
 }
 
-TEST(RtcpReports, WalkVisitsOnlyPacketsInsideTheDatagram)
-{
+TEST(RtcpReports, WalkVisitsOnlyPacketsInsideTheDatagram) {
     const std::vector<std::uint8_t> compound = {
         0x80, 200, 0x00, 0x01, 1, 2, 3, 4,  // 8-byte packet
         0x81, 203, 0x00, 0x00,              // 4-byte BYE
         0x80, 202, 0x00, 0x09, 9, 9,        // claims 40 bytes, only 6 present
     };
     std::vector<std::pair<int, std::size_t>> seen;
-    WalkCompoundRtcp(compound.data(), compound.size(),
-                     [&](std::uint8_t type, const std::uint8_t*, std::size_t length) { seen.emplace_back(type, length); });
+    WalkCompoundRtcp(compound.data(), compound.size(), [&](std::uint8_t type, const std::uint8_t*, std::size_t length) {
+        seen.emplace_back(type, length);
+    });
     EXPECT_EQ(seen, (std::vector<std::pair<int, std::size_t>>{{200, 8}, {203, 4}}));
 
     seen.clear();
@@ -105,5 +101,5 @@ TEST(RtcpReports, WalkVisitsOnlyPacketsInsideTheDatagram)
     EXPECT_TRUE(seen.empty()) << "fewer than 4 bytes frame nothing";
 }
 
-} // namespace
-} // namespace norvane
+}  // namespace
+}  // namespace norvane

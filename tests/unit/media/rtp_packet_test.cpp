@@ -11,8 +11,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
+Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& part : parts)
         out.insert(out.end(), part.begin(), part.end());
@@ -20,15 +19,13 @@ Bytes Concat(std::initializer_list<Bytes> parts)
 }
 
 // V=2, PT 96, sequence 0x1234, time stamp 0x89ABCDEF, SSRC 01 02 03 04.
-Bytes Header(std::uint8_t firstByte, std::uint8_t secondByte = 0x60)
-{
+Bytes Header(std::uint8_t firstByte, std::uint8_t secondByte = 0x60) {
     return {firstByte, secondByte, 0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x02, 0x03, 0x04};
 }
 
-TEST(RtpPacket, ParsesEveryHeaderField)
-{
+TEST(RtpPacket, ParsesEveryHeaderField) {
     const Bytes packet = Concat({
-        Header(0x80 | 0x20 | 0x10 | 0x02, 0x80 | 0x61),  // padding, extension, 2 CSRCs, marker, PT 97
+        Header(0x80 | 0x20 | 0x10 | 0x02, 0x80 | 0x61),    // padding, extension, 2 CSRCs, marker, PT 97
         {0xAA, 0xAA, 0xAA, 0xAA, 0xBB, 0xBB, 0xBB, 0xBB},  // CSRC list
         {0xBE, 0xDE, 0x00, 0x01},                          // extension profile, 1 word
         {0xE1, 0xE2, 0xE3, 0xE4},                          // extension data
@@ -64,8 +61,7 @@ struct ParseCase {
 
 class RtpPacketCases : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(RtpPacketCases, AcceptsOrRejects)
-{
+TEST_P(RtpPacketCases, AcceptsOrRejects) {
     const ParseCase& c = GetParam();
     CRTPPacket rtp;
     // A packet parsed before must not leak into a failed parse.
@@ -84,8 +80,7 @@ TEST_P(RtpPacketCases, AcceptsOrRejects)
 INSTANTIATE_TEST_SUITE_P(
     Table, RtpPacketCases,
     ::testing::Values(
-        ParseCase{"empty datagram", {}, false, 0},
-        ParseCase{"fixed header alone is too short", Header(0x80), false, 0},
+        ParseCase{"empty datagram", {}, false, 0}, ParseCase{"fixed header alone is too short", Header(0x80), false, 0},
         ParseCase{"one payload byte is enough", Concat({Header(0x80), {0x42}}), true, 1},
         ParseCase{"13 bytes, padding bit, last byte 1: empty payload", Concat({Header(0xA0), {0x01}}), true, 0},
         ParseCase{"padding length 0 keeps the last byte as payload", Concat({Header(0xA0), {0x00}}), true, 1},
@@ -107,8 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"padding eats the extension", Concat({Header(0xB0), {0xBE, 0xDE, 0, 0, 0x05}}), false, 0}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
-TEST(RtpPacket, ParsesALargePayloadWhole)
-{
+TEST(RtpPacket, ParsesALargePayloadWhole) {
     Bytes packet = Header(0x80);
     packet.resize(65535, 0x5A);
     CRTPPacket rtp;
@@ -116,5 +110,5 @@ TEST(RtpPacket, ParsesALargePayloadWhole)
     EXPECT_EQ(rtp.GetPayloadLength(), 65535u - 12u);
 }
 
-} // namespace
-} // namespace norvane
+}  // namespace
+}  // namespace norvane

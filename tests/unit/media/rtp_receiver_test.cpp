@@ -14,8 +14,7 @@ using namespace norvane::test;
 
 class RecordingReceiverUser : public IRTPReceiverUser {
 public:
-    void OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) override
-    {
+    void OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) override {
         waiter.Update([&] { ++entered; });
         if (hold.load())
             waiter.WaitFor([&] { return !holding; }, 5000ms);
@@ -27,16 +26,18 @@ public:
             inside = false;
         });
     }
-    void OnReceiveTimeout() override { waiter.Update([&] { ++timeouts; }); }
-    void OnReceiverClosed() override { waiter.Update([&] { ++closes; }); }
+    void OnReceiveTimeout() override {
+        waiter.Update([&] { ++timeouts; });
+    }
+    void OnReceiverClosed() override {
+        waiter.Update([&] { ++closes; });
+    }
 
-    std::size_t Count()
-    {
+    std::size_t Count() {
         std::lock_guard<std::mutex> guard(waiter.Mutex());
         return sequences.size();
     }
-    void Release()
-    {
+    void Release() {
         waiter.Update([&] { holding = false; });
     }
 
@@ -53,8 +54,7 @@ public:
     int closes = 0;
 };
 
-TEST(RtpReceiver, DeliversParsedPacketsInArrivalOrderAndDropsGarbage)
-{
+TEST(RtpReceiver, DeliversParsedPacketsInArrivalOrderAndDropsGarbage) {
     RecordingReceiverUser user;
     CRTPReceiver receiver;
     receiver.SetUser(&user);
@@ -78,8 +78,7 @@ TEST(RtpReceiver, DeliversParsedPacketsInArrivalOrderAndDropsGarbage)
     EXPECT_FALSE(user.concurrent);
 }
 
-TEST(RtpReceiver, IgnoresDataFromAnyOtherClient)
-{
+TEST(RtpReceiver, IgnoresDataFromAnyOtherClient) {
     RecordingReceiverUser user;
     CRTPReceiver receiver;
     receiver.SetUser(&user);
@@ -98,8 +97,7 @@ TEST(RtpReceiver, IgnoresDataFromAnyOtherClient)
     EXPECT_EQ(user.closes, 0);
 }
 
-TEST(RtpReceiver, QueueIsBoundedWhileTheConsumerIsStuck)
-{
+TEST(RtpReceiver, QueueIsBoundedWhileTheConsumerIsStuck) {
     RecordingReceiverUser user;
     user.hold = true;
     CRTPReceiver receiver;
@@ -121,8 +119,7 @@ TEST(RtpReceiver, QueueIsBoundedWhileTheConsumerIsStuck)
     EXPECT_EQ(user.sequences, (std::vector<std::uint16_t>{0, 1, 2, 3, 4})) << "the newest are dropped, order kept";
 }
 
-TEST(RtpReceiver, QueueByteLimitCountsPayloads)
-{
+TEST(RtpReceiver, QueueByteLimitCountsPayloads) {
     RecordingReceiverUser user;
     user.hold = true;
     CRTPReceiver receiver;
@@ -139,8 +136,7 @@ TEST(RtpReceiver, QueueByteLimitCountsPayloads)
     user.Release();
 }
 
-TEST(RtpReceiver, ReportsReceiveTimeoutsAndStopsPromptly)
-{
+TEST(RtpReceiver, ReportsReceiveTimeoutsAndStopsPromptly) {
     RecordingReceiverUser user;
     CRTPReceiver receiver;
     receiver.SetUser(&user);
@@ -157,8 +153,7 @@ TEST(RtpReceiver, ReportsReceiveTimeoutsAndStopsPromptly)
     EXPECT_EQ(user.closes, 1);
 }
 
-TEST(RtpReceiver, CloseWhileTheConsumerIsBusyDiscardsTheRest)
-{
+TEST(RtpReceiver, CloseWhileTheConsumerIsBusyDiscardsTheRest) {
     RecordingReceiverUser user;
     user.hold = true;
     CRTPReceiver receiver;
@@ -180,5 +175,5 @@ TEST(RtpReceiver, CloseWhileTheConsumerIsBusyDiscardsTheRest)
     EXPECT_TRUE(user.waiter.WaitFor([&] { return !user.sequences.empty() && user.sequences.back() == 99; }));
 }
 
-} // namespace
-} // namespace norvane
+}  // namespace
+}  // namespace norvane

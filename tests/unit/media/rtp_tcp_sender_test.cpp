@@ -16,8 +16,7 @@ using namespace norvane::test;
 // A listening socket on 127.0.0.1 that accepts on demand.
 class Listener {
 public:
-    Listener()
-    {
+    Listener() {
         socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in local = Loopback(0);
         ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local);
@@ -28,8 +27,7 @@ public:
     }
     ~Listener() { ::close(socket_); }
     std::uint16_t Port() const { return port_; }
-    int Accept() const
-    {
+    int Accept() const {
         const int connection = ::accept(socket_, nullptr, nullptr);
         timeval timeout{2, 0};
         ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -41,8 +39,7 @@ private:
     std::uint16_t port_ = 0;
 };
 
-Bytes ReadExactly(int connection, std::size_t count)
-{
+Bytes ReadExactly(int connection, std::size_t count) {
     Bytes data(count);
     std::size_t got = 0;
     while (got < count) {
@@ -55,15 +52,13 @@ Bytes ReadExactly(int connection, std::size_t count)
     return data;
 }
 
-void ResetConnection(int connection)
-{
+void ResetConnection(int connection) {
     linger hardClose{1, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &hardClose, sizeof hardClose);
     ::close(connection);
 }
 
-TEST(TcpSender, SendsWholeMessages)
-{
+TEST(TcpSender, SendsWholeMessages) {
     Listener device;
     CTcpSender sender;
     ASSERT_TRUE(sender.Connect("127.0.0.1", device.Port()));
@@ -75,8 +70,7 @@ TEST(TcpSender, SendsWholeMessages)
     ::close(connection);
 }
 
-TEST(TcpSender, ReconnectsWhenTheDeviceDroppedTheConnection)
-{
+TEST(TcpSender, ReconnectsWhenTheDeviceDroppedTheConnection) {
     Listener device;
     CTcpSender sender;
     ASSERT_TRUE(sender.Connect("localhost", device.Port()));
@@ -90,8 +84,7 @@ TEST(TcpSender, ReconnectsWhenTheDeviceDroppedTheConnection)
     ::close(second);
 }
 
-TEST(TcpSender, ADeviceThatStopsReadingCannotHoldTheSenderForever)
-{
+TEST(TcpSender, ADeviceThatStopsReadingCannotHoldTheSenderForever) {
     Listener device;  // accepts (through its backlog) but never reads
     CTcpSender sender;
     sender.SetSendTimeout(200);
@@ -102,8 +95,7 @@ TEST(TcpSender, ADeviceThatStopsReadingCannotHoldTheSenderForever)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
-TEST(TcpSender, GivesUpAfterThreeAttemptsWhenNobodyListens)
-{
+TEST(TcpSender, GivesUpAfterThreeAttemptsWhenNobodyListens) {
     std::uint16_t port = 0;
     {
         Listener gone;
@@ -118,5 +110,5 @@ TEST(TcpSender, GivesUpAfterThreeAttemptsWhenNobodyListens)
     EXPECT_FALSE(sender.IsConnected());
 }
 
-} // namespace
-} // namespace norvane
+}  // namespace
+}  // namespace norvane

@@ -20,8 +20,7 @@ namespace norvane::test {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-inline sockaddr_in Loopback(std::uint16_t port, const char* address = "127.0.0.1")
-{
+inline sockaddr_in Loopback(std::uint16_t port, const char* address = "127.0.0.1") {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -29,8 +28,7 @@ inline sockaddr_in Loopback(std::uint16_t port, const char* address = "127.0.0.1
     return to;
 }
 
-inline std::uint32_t Ipv4(const char* address)
-{
+inline std::uint32_t Ipv4(const char* address) {
     in_addr value{};
     ::inet_pton(AF_INET, address, &value);
     return value.s_addr;
@@ -39,8 +37,7 @@ inline std::uint32_t Ipv4(const char* address)
 // A UDP socket bound to a loopback address, standing in for the device.
 class LoopbackPeer {
 public:
-    explicit LoopbackPeer(const char* address = "127.0.0.1")
-    {
+    explicit LoopbackPeer(const char* address = "127.0.0.1") {
         socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local = Loopback(0, address);
         ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local);
@@ -52,27 +49,24 @@ public:
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
     int Handle() const { return socket_; }
-    std::uint16_t Port() const
-    {
+    std::uint16_t Port() const {
         sockaddr_in local{};
         socklen_t length = sizeof local;
         ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length);
         return ntohs(local.sin_port);
     }
-    bool SendTo(std::uint16_t port, const Bytes& bytes, const char* address = "127.0.0.1") const
-    {
+    bool SendTo(std::uint16_t port, const Bytes& bytes, const char* address = "127.0.0.1") const {
         const sockaddr_in to = Loopback(port, address);
         return ::sendto(socket_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
                static_cast<ssize_t>(bytes.size());
     }
     // One datagram, or empty after 200 ms.
-    Bytes Receive(sockaddr_in* from = nullptr) const
-    {
+    Bytes Receive(sockaddr_in* from = nullptr) const {
         Bytes buffer(65536);
         sockaddr_in sender{};
         socklen_t length = sizeof sender;
-        const ssize_t got = ::recvfrom(socket_, buffer.data(), buffer.size(), 0,
-                                       reinterpret_cast<sockaddr*>(&sender), &length);
+        const ssize_t got =
+            ::recvfrom(socket_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &length);
         if (from != nullptr)
             *from = sender;
         buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
@@ -87,16 +81,14 @@ private:
 class Waiter {
 public:
     template <typename Change>
-    void Update(Change&& change)
-    {
+    void Update(Change&& change) {
         {
             std::lock_guard<std::mutex> guard(mutex_);
             change();
         }
         changed_.notify_all();
     }
-    bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms)
-    {
+    bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, done);
     }
@@ -109,14 +101,21 @@ private:
 
 // An RTP packet with a payload of `payloadSize` bytes of `fill`.
 inline Bytes RtpPacket(std::uint16_t sequence, std::uint32_t timeStamp = 0, std::size_t payloadSize = 4,
-                       std::uint8_t fill = 0x55)
-{
-    Bytes packet = {0x80, 96, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
-                    static_cast<std::uint8_t>(timeStamp >> 24), static_cast<std::uint8_t>(timeStamp >> 16),
-                    static_cast<std::uint8_t>(timeStamp >> 8), static_cast<std::uint8_t>(timeStamp),
-                    0x0A, 0x0B, 0x0C, 0x0D};
+                       std::uint8_t fill = 0x55) {
+    Bytes packet = {0x80,
+                    96,
+                    static_cast<std::uint8_t>(sequence >> 8),
+                    static_cast<std::uint8_t>(sequence),
+                    static_cast<std::uint8_t>(timeStamp >> 24),
+                    static_cast<std::uint8_t>(timeStamp >> 16),
+                    static_cast<std::uint8_t>(timeStamp >> 8),
+                    static_cast<std::uint8_t>(timeStamp),
+                    0x0A,
+                    0x0B,
+                    0x0C,
+                    0x0D};
     packet.insert(packet.end(), payloadSize, fill);
     return packet;
 }
 
-} // namespace norvane::test
+}  // namespace norvane::test

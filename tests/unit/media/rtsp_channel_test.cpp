@@ -88,9 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "Server.RTSP.S0.Ch1.port=9554\r\nServer.RTSP.S0.Ch1.Unicast.RTP0.url=rtsp://h/other\r\n"
                       "Server.RTSP.S1.port=7554\r\nServer.RTSP.S1.Unicast.RTP0.url=rtsp://h/mine\r\n",
                       7554, "/mine", "action=list&group=Server.RTSP", "action=list&group=VideoCodec.Ch1.St0"},
-        DiscoveryCase{"live stream reads RTP1 and lists St1", 1, false,
-                      "Server.RTSP.S1.Unicast.RTP0.url=rtsp://h/first\r\nServer.RTSP.S1.Unicast.RTP1.url=rtsp://h/second\r\n",
-                      554, "/second", "action=list&group=Server.RTSP", "action=list&group=VideoCodec.Ch1.St1"},
+        DiscoveryCase{
+            "live stream reads RTP1 and lists St1", 1, false,
+            "Server.RTSP.S1.Unicast.RTP0.url=rtsp://h/first\r\nServer.RTSP.S1.Unicast.RTP1.url=rtsp://h/second\r\n",
+            554, "/second", "action=list&group=Server.RTSP", "action=list&group=VideoCodec.Ch1.St1"},
         DiscoveryCase{"a url without a scheme is the path itself", 0, false,
                       "Server.RTSP.S1.Unicast.RTP0.url=stream/two\r\n", 554, "stream/two",
                       "action=list&group=Server.RTSP", "action=list&group=VideoCodec.Ch1.St0"},
@@ -149,8 +150,9 @@ TEST(RtspChannel, NoFreePortPairIsLoggedAndRetried) {
     channel.SetFirstPort(last);
     STREAM_SETTINGS settings{0, 50, 0, 0, 3, 0};
     ASSERT_TRUE(channel.Start(&settings));
-    const std::string line = "norvane::CBaseRTPChannel::OpenHandlers: Open handles failed, last port: " +
-                             std::to_string(last) + ", 127.0.0.1:" + std::to_string(server.Port());
+    const std::string line =
+        "norvane::CBaseRTPChannel::OpenHandlers: Open handles failed, last port: " + std::to_string(last) +
+        ", 127.0.0.1:" + std::to_string(server.Port());
     const auto giveUp = std::chrono::steady_clock::now() + 10s;
     while (driver.CountContaining(line) < 2 && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(10ms);

@@ -32,17 +32,22 @@ std::string CSeqOf(const std::string& request) {
 
 std::string Ok(const std::string& request, const std::string& headers = "", const std::string& body = "") {
     std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + CSeqOf(request) + "\r\n" + headers;
-    if (!body.empty()) reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!body.empty())
+        reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return reply + "\r\n" + body;
 }
 
-bool Is(const std::string& request, const char* method) { return request.rfind(method, 0) == 0; }
+bool Is(const std::string& request, const char* method) {
+    return request.rfind(method, 0) == 0;
+}
 
 // A server that plays along: DESCRIBE with the SDP, SETUP with a session, 200
 // for everything else.
 Action FriendlyServer(const std::string& request, std::size_t) {
-    if (Is(request, "DESCRIBE")) return {Ok(request, "Content-Type: application/sdp\r\n", kSdp)};
-    if (Is(request, "SETUP")) return {Ok(request, "Session: 12345678;timeout=60\r\nTransport: RTP/AVP;unicast\r\n")};
+    if (Is(request, "DESCRIBE"))
+        return {Ok(request, "Content-Type: application/sdp\r\n", kSdp)};
+    if (Is(request, "SETUP"))
+        return {Ok(request, "Session: 12345678;timeout=60\r\nTransport: RTP/AVP;unicast\r\n")};
     return {Ok(request, "Session: 12345678\r\n")};
 }
 
@@ -94,7 +99,8 @@ protected:
     // The client writes no log lines of its own; any line would be its thread
     // failing to stop in time.
     void TearDown() override {
-        for (const auto& line : driver_.Lines()) ADD_FAILURE() << line.text;
+        for (const auto& line : driver_.Lines())
+            ADD_FAILURE() << line.text;
     }
 
     RtspClientSettings SettingsFor(const ScriptedRtspServer& server) {
@@ -161,7 +167,8 @@ TEST_F(RtspClientTest, DigestSessionSendsExactRequests) {
 TEST_F(RtspClientTest, ReplyWithoutCSeqKeepsCounter) {
     ScriptedRtspServer server([](const std::string& request, std::size_t index) -> Action {
         Action action = FriendlyServer(request, index);
-        if (Is(request, "SETUP")) action.reply = "RTSP/1.0 200 OK\r\nSession: 1\r\n\r\n";
+        if (Is(request, "SETUP"))
+            action.reply = "RTSP/1.0 200 OK\r\nSession: 1\r\n\r\n";
         return action;
     });
     CBaseRTSPClient client(&driver_, "cam1");
@@ -241,14 +248,18 @@ TEST_F(RtspClientTest, KeepAliveAfterPlay) {
 TEST_F(RtspClientTest, SurvivesMisbehavingServers) {
     const std::string endlessHeaders = [] {
         std::string text = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n";
-        while (text.size() < 40000) text += "X-Padding: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+        while (text.size() < 40000)
+            text += "X-Padding: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
         return text;
     }();
     const struct {
         ScriptedRtspServer::Script script;
         const char* reason;
     } cases[] = {
-        {[](const std::string&, std::size_t) { return Action{"", true}; }, "closes instead of answering"},
+        {[](const std::string&, std::size_t) {
+             return Action{"", true};
+         },
+         "closes instead of answering"},
         {[](const std::string&, std::size_t) { return Action{"RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Le"}; },
          "stalls in the middle of the headers"},
         {[](const std::string&, std::size_t) {

@@ -22,7 +22,8 @@ TEST(RtspRequestTest, BaseUrl) {
         {"", "", "rtsp://cam:554/", "no path"},
         {"rtsp://other:8554/x/", "live", "rtsp://other:8554/x/", "a stored Content-Base wins"},
     };
-    for (const auto& c : cases) EXPECT_EQ(BaseUrl(c.contentBase, "cam", 554, c.path), c.expected) << c.reason;
+    for (const auto& c : cases)
+        EXPECT_EQ(BaseUrl(c.contentBase, "cam", 554, c.path), c.expected) << c.reason;
 }
 
 TEST(RtspRequestTest, TrackUrl) {
@@ -39,7 +40,8 @@ TEST(RtspRequestTest, TrackUrl) {
         {"rtsp://h:554/x/", "", "rtsp://h:554/x/", "no control leaves the base URL"},
         {"", "track1", "", "no base URL"},
     };
-    for (const auto& c : cases) EXPECT_EQ(TrackUrl(c.base, c.control), c.expected) << c.reason;
+    for (const auto& c : cases)
+        EXPECT_EQ(TrackUrl(c.base, c.control), c.expected) << c.reason;
 }
 
 TEST(RtspRequestTest, TransportLineForEachMode) {
@@ -56,7 +58,8 @@ TEST(RtspRequestTest, TransportLineForEachMode) {
         {"RTP/SAVP", kRtpOverUdp, "Transport: RTP/SAVP;unicast;client_port=5000-5001\r\n",
          "other profiles are sent as written"},
     };
-    for (const auto& c : cases) EXPECT_EQ(TransportLine(c.profile, c.transport, 5000, 5001), c.expected) << c.reason;
+    for (const auto& c : cases)
+        EXPECT_EQ(TransportLine(c.profile, c.transport, 5000, 5001), c.expected) << c.reason;
 }
 
 TEST(RtspRequestTest, BasicAuthorization) {

@@ -207,7 +207,8 @@ TEST(RtspResponseParserTest, TruncatedRepliesNeverYieldOtherValues) {
         ASSERT_TRUE(whole.Parse(methods[r], reply));
         for (std::size_t length = 0; length < reply.size(); ++length) {
             CRTSPResponseParser cut;
-            if (!cut.Parse(methods[r], std::string_view(reply).substr(0, length))) continue;
+            if (!cut.Parse(methods[r], std::string_view(reply).substr(0, length)))
+                continue;
             const std::string where = "reply " + std::to_string(r) + " cut at " + std::to_string(length);
             EXPECT_TRUE(cut.session.empty() || whole.session.starts_with(cut.session)) << where;
             EXPECT_TRUE(cut.nonce.empty() || whole.nonce.starts_with(cut.nonce)) << where;

@@ -25,8 +25,8 @@ class ScriptedRtspServer {
 public:
     // What the script does with one request.
     struct Action {
-        std::string reply;   // sent as is (may be empty)
-        bool close = false;  // then close the connection
+        std::string reply;      // sent as is (may be empty)
+        bool close = false;     // then close the connection
         std::size_t chunk = 0;  // non-zero: sent in pieces of this size, 1 ms apart
     };
     // Called on the server thread with the request text and its index.
@@ -76,7 +76,8 @@ public:
     void CloseConnection() {
         std::lock_guard<std::mutex> guard(sendMutex_);
         const int connection = connection_.exchange(-1);
-        if (connection >= 0) ::close(connection);
+        if (connection >= 0)
+            ::close(connection);
     }
 
 private:
@@ -85,20 +86,25 @@ private:
         int connection = -1;
         while (!stop_ && connection < 0 && std::chrono::steady_clock::now() < giveUp) {
             pollfd entry{listener_, POLLIN, 0};
-            if (::poll(&entry, 1, 50) > 0) connection = ::accept(listener_, nullptr, nullptr);
+            if (::poll(&entry, 1, 50) > 0)
+                connection = ::accept(listener_, nullptr, nullptr);
         }
-        if (connection < 0) return;
+        if (connection < 0)
+            return;
         connection_ = connection;
         std::string pending;
         char buffer[4096];
         while (!stop_ && std::chrono::steady_clock::now() < giveUp) {
             const int current = connection_.load();
-            if (current < 0) return;
+            if (current < 0)
+                return;
             pollfd entry{current, POLLIN, 0};
-            if (::poll(&entry, 1, 50) <= 0) continue;
+            if (::poll(&entry, 1, 50) <= 0)
+                continue;
             const ssize_t count = ::recv(current, buffer, sizeof buffer, MSG_DONTWAIT);
             if (count <= 0) {
-                if (count == 0) return;
+                if (count == 0)
+                    return;
                 continue;
             }
             pending.append(buffer, std::size_t(count));
@@ -114,7 +120,8 @@ private:
                 changed_.notify_all();
                 const Action action = script_(request, index);
                 if (action.chunk == 0) {
-                    if (!action.reply.empty()) SendRaw(action.reply);
+                    if (!action.reply.empty())
+                        SendRaw(action.reply);
                 } else {
                     for (std::size_t at = 0; at < action.reply.size() && !stop_; at += action.chunk) {
                         SendRaw(action.reply.substr(at, action.chunk));

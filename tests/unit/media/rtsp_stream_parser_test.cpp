@@ -22,7 +22,8 @@ public:
 // number, time stamp 0, SSRC 1, then `payloadBytes` bytes.
 Bytes RtpPacket(std::uint16_t sequence, std::size_t payloadBytes = 3) {
     Bytes packet = {0x80, 96, std::uint8_t(sequence >> 8), std::uint8_t(sequence), 0, 0, 0, 0, 0, 0, 0, 1};
-    for (std::size_t i = 0; i < payloadBytes; ++i) packet.push_back(std::uint8_t(0x40 + i));
+    for (std::size_t i = 0; i < payloadBytes; ++i)
+        packet.push_back(std::uint8_t(0x40 + i));
     return packet;
 }
 
@@ -32,11 +33,14 @@ Bytes Frame(std::uint8_t channel, const Bytes& data) {
     return frame;
 }
 
-Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -89,7 +93,8 @@ TEST(RtspStreamParserTest, SameResultForEverySplitPoint) {
 TEST(RtspStreamParserTest, ByteByByteFeeding) {
     RecordingUser user;
     CRTSPStreamParser parser(&user, 2);
-    for (std::uint8_t byte : kStream) parser.Feed(&byte, 1);
+    for (std::uint8_t byte : kStream)
+        parser.Feed(&byte, 1);
     EXPECT_EQ(user.sequences, (std::vector<std::uint16_t>{100, 101, 102}));
     EXPECT_EQ(user.byes, 1);
 }

@@ -7,21 +7,19 @@
 namespace norvane {
 namespace {
 
-constexpr std::uint64_t kMs = 10'000;         // file-time units per millisecond
+constexpr std::uint64_t kMs = 10'000;  // file-time units per millisecond
 constexpr std::uint64_t kSecond = 1000 * kMs;
 // A moment in December 2026 as a file time, on a millisecond boundary.
 constexpr std::uint64_t kReference = 134100000000000000ull;
 
 class TimeStampConverterTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         converter.SetClock([this] { return now; });
     }
 
     // One frame: the local clock moves by `clockStep`, the RTP clock by `ticks`.
-    void Frame(std::uint64_t clockStep, std::uint32_t ticks)
-    {
+    void Frame(std::uint64_t clockStep, std::uint32_t ticks) {
         now += clockStep;
         rtp += ticks;
         converter.Update(rtp);
@@ -32,8 +30,7 @@ protected:
     CTimeStampConverter converter;
 };
 
-TEST_F(TimeStampConverterTest, FirstFrameIsAnchoredToTheClock)
-{
+TEST_F(TimeStampConverterTest, FirstFrameIsAnchoredToTheClock) {
     SystemTime before = converter.GetFrameTime();
     EXPECT_EQ(ToFileTime(before), now) << "no frame yet: the clock's time";
     converter.Update(rtp);
@@ -48,8 +45,7 @@ TEST_F(TimeStampConverterTest, FirstFrameIsAnchoredToTheClock)
     EXPECT_EQ(host.milliseconds, calendar.milliseconds);
 }
 
-TEST_F(TimeStampConverterTest, StartupAdvancesAtNinetyKilohertz)
-{
+TEST_F(TimeStampConverterTest, StartupAdvancesAtNinetyKilohertz) {
     converter.Update(rtp);
     const std::uint64_t anchor = converter.GetFrameFileTime();
     for (int i = 0; i < 10; ++i)
@@ -57,8 +53,7 @@ TEST_F(TimeStampConverterTest, StartupAdvancesAtNinetyKilohertz)
     EXPECT_EQ(converter.GetFrameFileTime(), anchor + 10 * 3000 * 111);
 }
 
-TEST_F(TimeStampConverterTest, RepeatedTimeStampsStayAtLeastOneMillisecondApart)
-{
+TEST_F(TimeStampConverterTest, RepeatedTimeStampsStayAtLeastOneMillisecondApart) {
     converter.Update(rtp);
     const std::uint64_t first = converter.GetFrameFileTime();
     Frame(0, 0);
@@ -68,8 +63,7 @@ TEST_F(TimeStampConverterTest, RepeatedTimeStampsStayAtLeastOneMillisecondApart)
     EXPECT_GE(converter.GetFrameFileTime(), second + kMs);
 }
 
-TEST_F(TimeStampConverterTest, JumpOfMoreThanASecondDuringStartupReanchors)
-{
+TEST_F(TimeStampConverterTest, JumpOfMoreThanASecondDuringStartupReanchors) {
     converter.Update(rtp);
     for (int i = 0; i < 5; ++i)
         Frame(33 * kMs, 3000);
@@ -77,8 +71,7 @@ TEST_F(TimeStampConverterTest, JumpOfMoreThanASecondDuringStartupReanchors)
     EXPECT_EQ(converter.GetFrameFileTime(), now);
 }
 
-TEST_F(TimeStampConverterTest, FallingBehindTheClockReanchors)
-{
+TEST_F(TimeStampConverterTest, FallingBehindTheClockReanchors) {
     converter.Update(rtp);
     for (int i = 0; i < 5; ++i)
         Frame(33 * kMs, 3000);
@@ -86,8 +79,7 @@ TEST_F(TimeStampConverterTest, FallingBehindTheClockReanchors)
     EXPECT_EQ(converter.GetFrameFileTime(), now);
 }
 
-TEST_F(TimeStampConverterTest, AfterStartupFollowsTheLocalClockRate)
-{
+TEST_F(TimeStampConverterTest, AfterStartupFollowsTheLocalClockRate) {
     // The camera claims 3000 ticks (33.3 ms) per frame but frames really
     // arrive every 40 ms: after start-up the frame times follow the arrivals.
     converter.Update(rtp);
@@ -102,8 +94,7 @@ TEST_F(TimeStampConverterTest, AfterStartupFollowsTheLocalClockRate)
     EXPECT_LE(converter.GetFrameFileTime(), now + kSecond) << "lead stays bounded";
 }
 
-TEST_F(TimeStampConverterTest, FrameTimesIncreaseUnderJitter)
-{
+TEST_F(TimeStampConverterTest, FrameTimesIncreaseUnderJitter) {
     converter.Update(rtp);
     std::uint64_t previous = converter.GetFrameFileTime();
     // Bursty arrival: 0 ms, then 66 ms, alternating, 33 ms average.
@@ -114,8 +105,7 @@ TEST_F(TimeStampConverterTest, FrameTimesIncreaseUnderJitter)
     }
 }
 
-TEST_F(TimeStampConverterTest, ReplayCountsForwardFromTheStartAtNinetyKilohertz)
-{
+TEST_F(TimeStampConverterTest, ReplayCountsForwardFromTheStartAtNinetyKilohertz) {
     const std::uint64_t start = kReference - 3600 * kSecond;
     converter.StartReplay(start);
     EXPECT_FALSE(converter.IsLive());
@@ -135,8 +125,7 @@ TEST_F(TimeStampConverterTest, ReplayCountsForwardFromTheStartAtNinetyKilohertz)
     EXPECT_EQ(converter.GetFrameFileTime(), reached + 33);
 }
 
-TEST_F(TimeStampConverterTest, ReplayOfOneTickStepsIsExact)
-{
+TEST_F(TimeStampConverterTest, ReplayOfOneTickStepsIsExact) {
     converter.StartReplay(kReference);
     converter.Update(rtp);
     for (int i = 0; i < 90000; ++i)
@@ -144,8 +133,7 @@ TEST_F(TimeStampConverterTest, ReplayOfOneTickStepsIsExact)
     EXPECT_EQ(converter.GetFrameFileTime(), kReference + kSecond) << "rounding must not accumulate";
 }
 
-TEST_F(TimeStampConverterTest, ReplayRunsOnAcrossTheTimeStampWrap)
-{
+TEST_F(TimeStampConverterTest, ReplayRunsOnAcrossTheTimeStampWrap) {
     rtp = 0xFFFFFFFFu - 3000 * 5;  // five frames before the 32-bit wrap
     converter.StartReplay(kReference);
     converter.Update(rtp);
@@ -154,8 +142,7 @@ TEST_F(TimeStampConverterTest, ReplayRunsOnAcrossTheTimeStampWrap)
     EXPECT_EQ(converter.GetFrameFileTime(), kReference + kSecond);
 }
 
-TEST_F(TimeStampConverterTest, ResetAndZeroStartReturnToLiveMode)
-{
+TEST_F(TimeStampConverterTest, ResetAndZeroStartReturnToLiveMode) {
     converter.StartReplay(kReference - kSecond);
     converter.StartReplay(0);
     EXPECT_TRUE(converter.IsLive());
@@ -168,5 +155,5 @@ TEST_F(TimeStampConverterTest, ResetAndZeroStartReturnToLiveMode)
     EXPECT_EQ(converter.GetFrameFileTime(), now);
 }
 
-} // namespace
-} // namespace norvane
+}  // namespace
+}  // namespace norvane

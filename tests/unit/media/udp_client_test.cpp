@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "rtp_test_sockets.h"
 
@@ -25,19 +25,20 @@ struct Datagram {
 
 class RecordingClientUser : public IRTPClientUser {
 public:
-    void OnData(IRTPClient*, const sockaddr_in& sender, const std::uint8_t* bytes, std::uint32_t length) override
-    {
+    void OnData(IRTPClient*, const sockaddr_in& sender, const std::uint8_t* bytes, std::uint32_t length) override {
         waiter.Update([&] { datagrams.push_back({sender, Bytes(bytes, bytes + length)}); });
     }
-    void OnTimeout(IRTPClient*) override { waiter.Update([&] { ++timeouts; }); }
-    void OnClosed(IRTPClient*) override { waiter.Update([&] { ++closes; }); }
+    void OnTimeout(IRTPClient*) override {
+        waiter.Update([&] { ++timeouts; });
+    }
+    void OnClosed(IRTPClient*) override {
+        waiter.Update([&] { ++closes; });
+    }
 
-    bool WaitForDatagrams(std::size_t count)
-    {
+    bool WaitForDatagrams(std::size_t count) {
         return waiter.WaitFor([&] { return datagrams.size() >= count; });
     }
-    std::vector<Datagram> Taken()
-    {
+    std::vector<Datagram> Taken() {
         std::lock_guard<std::mutex> guard(waiter.Mutex());
         return datagrams;
     }
@@ -48,8 +49,7 @@ public:
     int closes = 0;
 };
 
-TEST(UdpClient, DeliversDatagramsWithTheirSender)
-{
+TEST(UdpClient, DeliversDatagramsWithTheirSender) {
     RecordingClientUser user;
     CUDPClient client;
     ASSERT_TRUE(client.Open(&user, 0));
@@ -71,8 +71,7 @@ TEST(UdpClient, DeliversDatagramsWithTheirSender)
     EXPECT_EQ(device.Receive(), (Bytes{9, 8}));
 }
 
-TEST(UdpClient, OversizedDatagramGrowsTheBufferForTheNextOnes)
-{
+TEST(UdpClient, OversizedDatagramGrowsTheBufferForTheNextOnes) {
     RecordingClientUser user;
     CUDPClient client;
     ASSERT_TRUE(client.Open(&user, 0));
@@ -109,15 +108,13 @@ TEST(UdpClient, OversizedDatagramGrowsTheBufferForTheNextOnes)
     EXPECT_EQ(got[3].bytes, largest);
 }
 
-TEST(UdpClient, BufferNeverExceedsTheLargestDatagram)
-{
+TEST(UdpClient, BufferNeverExceedsTheLargestDatagram) {
     CUDPClient client;
     client.SetBufferSize(1u << 20);
     EXPECT_EQ(client.GetBufferSize(), 65535u);
 }
 
-TEST(UdpClient, ReportsTimeoutsWhileNothingArrives)
-{
+TEST(UdpClient, ReportsTimeoutsWhileNothingArrives) {
     RecordingClientUser user;
     CUDPClient client;
     client.SetTimeout(50);
@@ -125,8 +122,7 @@ TEST(UdpClient, ReportsTimeoutsWhileNothingArrives)
     EXPECT_TRUE(user.waiter.WaitFor([&] { return user.timeouts >= 3; }));
 }
 
-TEST(UdpClient, CloseStopsTheThreadReportsOnceAndAllowsReopening)
-{
+TEST(UdpClient, CloseStopsTheThreadReportsOnceAndAllowsReopening) {
     RecordingClientUser user;
     CUDPClient client;
     ASSERT_TRUE(client.Open(&user, 0));
@@ -151,8 +147,7 @@ TEST(UdpClient, CloseStopsTheThreadReportsOnceAndAllowsReopening)
     ASSERT_TRUE(user.WaitForDatagrams(before + 1));
 }
 
-TEST(UdpClient, RejectsBadGroupsAndBusyPorts)
-{
+TEST(UdpClient, RejectsBadGroupsAndBusyPorts) {
     RecordingClientUser user;
     CUDPClient first;
     ASSERT_TRUE(first.Open(&user, 0));
@@ -168,8 +163,7 @@ TEST(UdpClient, RejectsBadGroupsAndBusyPorts)
 // starts itself again under `unshare -n` and does the real work there.
 constexpr const char* kInsideNamespace = "FENNOCAP_RTP_TEST_IN_NETNS";
 
-TEST(UdpClientMulticast, ReceivesAGroupFromTheDeviceAddress)
-{
+TEST(UdpClientMulticast, ReceivesAGroupFromTheDeviceAddress) {
     if (std::getenv(kInsideNamespace) == nullptr) {
         if (std::system("unshare -n true >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "unshare -n is not permitted here; multicast is only tested in a private namespace";
@@ -208,8 +202,7 @@ TEST(UdpClientMulticast, ReceivesAGroupFromTheDeviceAddress)
     // The receiver and the RTCP handler on a group, as a multicast channel
     // opens them.
     struct : IRTPReceiverUser {
-        void OnRTPPacket(const sockaddr_in&, const CRTPPacket& packet) override
-        {
+        void OnRTPPacket(const sockaddr_in&, const CRTPPacket& packet) override {
             waiter.Update([&] { sequence = packet.GetSequenceNumber(); });
         }
         void OnReceiveTimeout() override {}
@@ -225,13 +218,13 @@ TEST(UdpClientMulticast, ReceivesAGroupFromTheDeviceAddress)
 
     CRTCPHandler handler;
     ASSERT_TRUE(handler.StartMulticast(Ipv4("127.0.0.1"), "239.255.42.8", 0));
-    const Bytes senderReport = {0x80, 200, 0x00, 0x06, 1, 2, 3, 4, 0, 0, 5, 6, 7, 8, 0, 0,
-                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes senderReport = {0x80, 200, 0x00, 0x06, 1, 2, 3, 4, 0, 0, 5, 6, 7, 8,
+                                0,    0,   0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_TRUE(device.SendTo(handler.GetPort(), senderReport, "239.255.42.8"));
     const Bytes report = device.Receive();
     ASSERT_EQ(report.size(), 32u) << "answered to the device's own address";
     EXPECT_EQ(Bytes(report.begin() + 24, report.begin() + 28), (Bytes{5, 6, 7, 8}));
 }
 
-} // namespace
-} // namespace norvane
+}  // namespace
+}  // namespace norvane

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "timesync/time_zone_table.h"
 #include "support/scoped_time_zone.h"
+#include "timesync/time_zone_table.h"
 
 namespace norvane {
 namespace {
@@ -38,7 +38,8 @@ TEST(HostZone, ZoneIdentifiersMapToTableRows) {
         SCOPED_TRACE(c.zoneId);
         const std::wstring key = platform::WindowsTimeZoneKey(c.zoneId);
         EXPECT_EQ(key, c.windowsKey);
-        EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const TimeZoneInfo& row) { return row.windowsKey == key; }));
+        EXPECT_TRUE(
+            std::any_of(table.begin(), table.end(), [&](const TimeZoneInfo& row) { return row.windowsKey == key; }));
     }
     for (const char* unknown : {"", "Mars/Olympus_Mons", "../../etc/passwd", "Europe/Helsinki\n"}) {
         SCOPED_TRACE(unknown);

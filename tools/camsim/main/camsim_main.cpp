@@ -13,230 +13,249 @@
 namespace {
 
 void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: fennocap-camsim --profile NAME|FILE.json [--http-port P] [--https] [--https-port P]\n"
-               "                       [--auth basic|digest|digest-qop|none] [--user U --password W]\n"
-               "                       [--log-requests] [--seconds N] [--restart-after N]\n"
-               "                       [--fault KIND:PATH[:VALUE[:COUNT]]]... [--credentials reject-all|stale-nonce|accept-any]\n"
-               "                       [--toggle-input INDEX:SECONDS]... [--clock-offset SECONDS] [--list-profiles]\n"
-               "                       [--external-rtsp rtsp://HOST[:PORT][/PATH]]\n"
-               "  KIND: status (VALUE = HTTP status), delay and trickle (VALUE = milliseconds),\n"
-               "        stall, close (mid-body), malformed; PATH is a path prefix (\"\" = all).\n");
+    std::fprintf(out,
+                 "usage: fennocap-camsim --profile NAME|FILE.json [--http-port P] [--https] [--https-port P]\n"
+                 "                       [--auth basic|digest|digest-qop|none] [--user U --password W]\n"
+                 "                       [--log-requests] [--seconds N] [--restart-after N]\n"
+                 "                       [--fault KIND:PATH[:VALUE[:COUNT]]]... [--credentials "
+                 "reject-all|stale-nonce|accept-any]\n"
+                 "                       [--toggle-input INDEX:SECONDS]... [--clock-offset SECONDS] [--list-profiles]\n"
+                 "                       [--external-rtsp rtsp://HOST[:PORT][/PATH]]\n"
+                 "  KIND: status (VALUE = HTTP status), delay and trickle (VALUE = milliseconds),\n"
+                 "        stall, close (mid-body), malformed; PATH is a path prefix (\"\" = all).\n");
 }
 
 bool ParsePort(const char* text, std::uint16_t& port) {
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || value < 0 || value > 65535) return false;
-  port = static_cast<std::uint16_t>(value);
-  return true;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value < 0 || value > 65535)
+        return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
 }
 
 bool ParseFault(const std::string& text, camsim::FaultRule& rule) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t colon = text.find(':', start);
-    parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  if (parts.size() < 2 || parts.size() > 4) return false;
-  const auto kind = camsim::ParseFaultKind(parts[0]);
-  if (!kind) return false;
-  rule.kind = *kind;
-  rule.pathPrefix = parts[1];
-  try {
-    if (parts.size() >= 3 && !parts[2].empty()) {
-      const int value = std::stoi(parts[2]);
-      if (rule.kind == camsim::FaultKind::Status) {
-        rule.status = value;
-      } else {
-        rule.delay = std::chrono::milliseconds(value);
-      }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
     }
-    if (parts.size() == 4) rule.remaining = std::stoi(parts[3]);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return true;
+    if (parts.size() < 2 || parts.size() > 4)
+        return false;
+    const auto kind = camsim::ParseFaultKind(parts[0]);
+    if (!kind)
+        return false;
+    rule.kind = *kind;
+    rule.pathPrefix = parts[1];
+    try {
+        if (parts.size() >= 3 && !parts[2].empty()) {
+            const int value = std::stoi(parts[2]);
+            if (rule.kind == camsim::FaultKind::Status) {
+                rule.status = value;
+            } else {
+                rule.delay = std::chrono::milliseconds(value);
+            }
+        }
+        if (parts.size() == 4)
+            rule.remaining = std::stoi(parts[3]);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 const char* Timestamp() {
-  static thread_local char text[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  std::strftime(text, sizeof text, "%H:%M:%S", &parts);
-  return text;
+    static thread_local char text[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    std::strftime(text, sizeof text, "%H:%M:%S", &parts);
+    return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string profileName;
-  camsim::DeviceOptions options;
-  bool logRequests = false;
-  long seconds = 0;
-  long restartAfter = 0;
-  long clockOffset = 0;
-  std::vector<camsim::FaultRule> faults;
-  camsim::CredentialFault credentialFault = camsim::CredentialFault::None;
-  struct Toggle {
-    unsigned input;
-    long period;
-    bool closed;
-    long next;
-  };
-  std::vector<Toggle> toggles;
-
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    auto next = [&]() -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "fennocap-camsim: %s needs a value\n", argv[i]);
-        std::exit(2);
-      }
-      return argv[++i];
+    std::string profileName;
+    camsim::DeviceOptions options;
+    bool logRequests = false;
+    long seconds = 0;
+    long restartAfter = 0;
+    long clockOffset = 0;
+    std::vector<camsim::FaultRule> faults;
+    camsim::CredentialFault credentialFault = camsim::CredentialFault::None;
+    struct Toggle {
+        unsigned input;
+        long period;
+        bool closed;
+        long next;
     };
-    if (argument == "--profile") {
-      profileName = next();
-    } else if (argument == "--http-port") {
-      if (!ParsePort(next(), options.httpPort)) return Usage(stderr), 2;
-    } else if (argument == "--https") {
-      options.https = true;
-    } else if (argument == "--https-port") {
-      options.https = true;
-      if (!ParsePort(next(), options.httpsPort)) return Usage(stderr), 2;
-    } else if (argument == "--auth") {
-      options.auth = camsim::ParseAuthMode(next());
-      if (!options.auth) return Usage(stderr), 2;
-    } else if (argument == "--user") {
-      options.user = next();
-    } else if (argument == "--password") {
-      options.password = next();
-    } else if (argument == "--log-requests") {
-      logRequests = true;
-    } else if (argument == "--seconds") {
-      seconds = std::strtol(next(), nullptr, 10);
-    } else if (argument == "--restart-after") {
-      restartAfter = std::strtol(next(), nullptr, 10);
-    } else if (argument == "--fault") {
-      camsim::FaultRule rule;
-      if (!ParseFault(next(), rule)) return Usage(stderr), 2;
-      faults.push_back(rule);
-    } else if (argument == "--credentials") {
-      const std::string_view value = next();
-      if (value == "reject-all") {
-        credentialFault = camsim::CredentialFault::RejectAll;
-      } else if (value == "stale-nonce") {
-        credentialFault = camsim::CredentialFault::StaleNonce;
-      } else if (value == "accept-any") {
-        credentialFault = camsim::CredentialFault::AcceptAny;
-      } else {
-        return Usage(stderr), 2;
-      }
-    } else if (argument == "--clock-offset") {
-      // A device whose clock has drifted, for the recorder's time synchronisation to correct.
-      clockOffset = std::strtol(next(), nullptr, 10);
-    } else if (argument == "--toggle-input") {
-      // Flips a digital input every SECONDS, so a watching recorder sees changes.
-      unsigned input = 0;
-      long period = 0;
-      if (std::sscanf(next(), "%u:%ld", &input, &period) != 2 || period <= 0) return Usage(stderr), 2;
-      toggles.push_back({input, period, false, period});
-    } else if (argument == "--external-rtsp") {
-      // The device's HTTP side in front of another RTSP server (its media plane).
-      options.externalRtsp = next();
-      if (!camsim::ParseRtspLocation(*options.externalRtsp)) {
-        std::fprintf(stderr, "fennocap-camsim: --external-rtsp takes rtsp://HOST[:PORT][/PATH]\n");
-        return 2;
-      }
-    } else if (argument == "--list-profiles") {
-      for (const std::string& name : camsim::Profile::Names()) std::printf("%s\n", name.c_str());
-      return 0;
-    } else if (argument == "--help" || argument == "-h") {
-      Usage(stdout);
-      return 0;
-    } else {
-      std::fprintf(stderr, "fennocap-camsim: unknown argument %s\n", argv[i]);
-      Usage(stderr);
-      return 2;
-    }
-  }
-  if (profileName.empty()) {
-    Usage(stderr);
-    return 2;
-  }
+    std::vector<Toggle> toggles;
 
-  // Block the stop signals before any thread starts, then wait for them here.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-  try {
-    const camsim::Profile profile = profileName.size() > 5 && profileName.ends_with(".json")
-                                        ? camsim::Profile::Load(profileName)
-                                        : camsim::Profile::LoadNamed(profileName);
-    camsim::Device device(profile, options);
-    for (const camsim::FaultRule& rule : faults) device.GetFaults().Add(rule);
-    device.GetFaults().SetCredentialFault(credentialFault);
-    device.SetClockOffset(std::chrono::seconds(clockOffset));
-    if (logRequests) {
-      device.Requests().SetObserver([](const camsim::RequestRecord& record) {
-        std::printf("%s %s %s %s auth=%s -> %d%s%s\n", Timestamp(), record.https ? "https" : "http",
-                    record.method.empty() ? "-" : record.method.c_str(), record.target.c_str(), record.authScheme.c_str(),
-                    record.status, record.body.empty() ? "" : " body=", record.body.c_str());
-        std::fflush(stdout);
-      });
-    }
-    std::string error;
-    if (!device.Start(&error)) {
-      std::fprintf(stderr, "fennocap-camsim: %s\n", error.c_str());
-      return 1;
-    }
-    std::printf("fennocap-camsim: profile %s (%s %s), auth %s, user %s\n", profile.name.c_str(), profile.brand.c_str(),
-                profile.productName.c_str(), camsim::AuthModeName(device.Auth()), device.User().c_str());
-    std::printf("http  %s/\n", device.HttpUrl().c_str());
-    if (options.https) std::printf("https https://127.0.0.1:%u/\n", device.HttpsPort());
-    if (options.externalRtsp) {
-      std::printf("rtsp  %s (announced; the own RTSP server on port %u serves replays)\n",
-                  options.externalRtsp->c_str(), device.RtspPort());
-    } else {
-      for (const std::string& url : device.Media().Urls()) std::printf("rtsp  %s\n", url.c_str());
-    }
-    std::fflush(stdout);
-
-    const std::time_t started = std::time(nullptr);
-    bool restarted = false;
-    while (true) {
-      const long elapsed = static_cast<long>(std::time(nullptr) - started);
-      if (seconds > 0 && elapsed >= seconds) break;
-      for (Toggle& toggle : toggles) {
-        if (elapsed >= toggle.next) {
-          toggle.next = elapsed + toggle.period;
-          toggle.closed = !toggle.closed;
-          if (device.SetDigitalInput(toggle.input, toggle.closed)) {
-            std::printf("%s input %u %s\n", Timestamp(), toggle.input, toggle.closed ? "close" : "open");
-            std::fflush(stdout);
-          }
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        auto next = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "fennocap-camsim: %s needs a value\n", argv[i]);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (argument == "--profile") {
+            profileName = next();
+        } else if (argument == "--http-port") {
+            if (!ParsePort(next(), options.httpPort))
+                return Usage(stderr), 2;
+        } else if (argument == "--https") {
+            options.https = true;
+        } else if (argument == "--https-port") {
+            options.https = true;
+            if (!ParsePort(next(), options.httpsPort))
+                return Usage(stderr), 2;
+        } else if (argument == "--auth") {
+            options.auth = camsim::ParseAuthMode(next());
+            if (!options.auth)
+                return Usage(stderr), 2;
+        } else if (argument == "--user") {
+            options.user = next();
+        } else if (argument == "--password") {
+            options.password = next();
+        } else if (argument == "--log-requests") {
+            logRequests = true;
+        } else if (argument == "--seconds") {
+            seconds = std::strtol(next(), nullptr, 10);
+        } else if (argument == "--restart-after") {
+            restartAfter = std::strtol(next(), nullptr, 10);
+        } else if (argument == "--fault") {
+            camsim::FaultRule rule;
+            if (!ParseFault(next(), rule))
+                return Usage(stderr), 2;
+            faults.push_back(rule);
+        } else if (argument == "--credentials") {
+            const std::string_view value = next();
+            if (value == "reject-all") {
+                credentialFault = camsim::CredentialFault::RejectAll;
+            } else if (value == "stale-nonce") {
+                credentialFault = camsim::CredentialFault::StaleNonce;
+            } else if (value == "accept-any") {
+                credentialFault = camsim::CredentialFault::AcceptAny;
+            } else {
+                return Usage(stderr), 2;
+            }
+        } else if (argument == "--clock-offset") {
+            // A device whose clock has drifted, for the recorder's time synchronisation to correct.
+            clockOffset = std::strtol(next(), nullptr, 10);
+        } else if (argument == "--toggle-input") {
+            // Flips a digital input every SECONDS, so a watching recorder sees changes.
+            unsigned input = 0;
+            long period = 0;
+            if (std::sscanf(next(), "%u:%ld", &input, &period) != 2 || period <= 0)
+                return Usage(stderr), 2;
+            toggles.push_back({input, period, false, period});
+        } else if (argument == "--external-rtsp") {
+            // The device's HTTP side in front of another RTSP server (its media plane).
+            options.externalRtsp = next();
+            if (!camsim::ParseRtspLocation(*options.externalRtsp)) {
+                std::fprintf(stderr, "fennocap-camsim: --external-rtsp takes rtsp://HOST[:PORT][/PATH]\n");
+                return 2;
+            }
+        } else if (argument == "--list-profiles") {
+            for (const std::string& name : camsim::Profile::Names())
+                std::printf("%s\n", name.c_str());
+            return 0;
+        } else if (argument == "--help" || argument == "-h") {
+            Usage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "fennocap-camsim: unknown argument %s\n", argv[i]);
+            Usage(stderr);
+            return 2;
         }
-      }
-      if (restartAfter > 0 && !restarted && elapsed >= restartAfter) {
-        std::printf("%s device restart\n", Timestamp());
-        std::fflush(stdout);
-        device.Restart();
-        restarted = true;
-      }
-      timespec wait{1, 0};
-      if (sigtimedwait(&stopSignals, nullptr, &wait) > 0) break;
     }
-    device.Stop();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "fennocap-camsim: %s\n", error.what());
-    return 1;
-  }
-  return 0;
+    if (profileName.empty()) {
+        Usage(stderr);
+        return 2;
+    }
+
+    // Block the stop signals before any thread starts, then wait for them here.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        const camsim::Profile profile = profileName.size() > 5 && profileName.ends_with(".json")
+                                            ? camsim::Profile::Load(profileName)
+                                            : camsim::Profile::LoadNamed(profileName);
+        camsim::Device device(profile, options);
+        for (const camsim::FaultRule& rule : faults)
+            device.GetFaults().Add(rule);
+        device.GetFaults().SetCredentialFault(credentialFault);
+        device.SetClockOffset(std::chrono::seconds(clockOffset));
+        if (logRequests) {
+            device.Requests().SetObserver([](const camsim::RequestRecord& record) {
+                std::printf("%s %s %s %s auth=%s -> %d%s%s\n", Timestamp(), record.https ? "https" : "http",
+                            record.method.empty() ? "-" : record.method.c_str(), record.target.c_str(),
+                            record.authScheme.c_str(), record.status,
+                            record.body.empty() ? "" : " body=", record.body.c_str());
+                std::fflush(stdout);
+            });
+        }
+        std::string error;
+        if (!device.Start(&error)) {
+            std::fprintf(stderr, "fennocap-camsim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("fennocap-camsim: profile %s (%s %s), auth %s, user %s\n", profile.name.c_str(),
+                    profile.brand.c_str(), profile.productName.c_str(), camsim::AuthModeName(device.Auth()),
+                    device.User().c_str());
+        std::printf("http  %s/\n", device.HttpUrl().c_str());
+        if (options.https)
+            std::printf("https https://127.0.0.1:%u/\n", device.HttpsPort());
+        if (options.externalRtsp) {
+            std::printf("rtsp  %s (announced; the own RTSP server on port %u serves replays)\n",
+                        options.externalRtsp->c_str(), device.RtspPort());
+        } else {
+            for (const std::string& url : device.Media().Urls())
+                std::printf("rtsp  %s\n", url.c_str());
+        }
+        std::fflush(stdout);
+
+        const std::time_t started = std::time(nullptr);
+        bool restarted = false;
+        while (true) {
+            const long elapsed = static_cast<long>(std::time(nullptr) - started);
+            if (seconds > 0 && elapsed >= seconds)
+                break;
+            for (Toggle& toggle : toggles) {
+                if (elapsed >= toggle.next) {
+                    toggle.next = elapsed + toggle.period;
+                    toggle.closed = !toggle.closed;
+                    if (device.SetDigitalInput(toggle.input, toggle.closed)) {
+                        std::printf("%s input %u %s\n", Timestamp(), toggle.input, toggle.closed ? "close" : "open");
+                        std::fflush(stdout);
+                    }
+                }
+            }
+            if (restartAfter > 0 && !restarted && elapsed >= restartAfter) {
+                std::printf("%s device restart\n", Timestamp());
+                std::fflush(stdout);
+                device.Restart();
+                restarted = true;
+            }
+            timespec wait{1, 0};
+            if (sigtimedwait(&stopSignals, nullptr, &wait) > 0)
+                break;
+        }
+        device.Stop();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "fennocap-camsim: %s\n", error.what());
+        return 1;
+    }
+    return 0;
 }

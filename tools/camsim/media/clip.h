@@ -10,11 +10,11 @@
 namespace camsim {
 
 struct Clip {
-  MediaCodec codec = MediaCodec::H264;
-  std::vector<AccessUnit> units;
-  uint32_t ticksPerUnit = 0;       // RTP clock ticks from one unit to the next
-  std::vector<uint8_t> sps, pps;   // first in-band H.264 parameter sets
-  std::vector<uint8_t> config;     // MPEG-4 headers in front of the first VOP
+    MediaCodec codec = MediaCodec::H264;
+    std::vector<AccessUnit> units;
+    uint32_t ticksPerUnit = 0;      // RTP clock ticks from one unit to the next
+    std::vector<uint8_t> sps, pps;  // first in-band H.264 parameter sets
+    std::vector<uint8_t> config;    // MPEG-4 headers in front of the first VOP
 };
 
 // Splits a clip held in memory. frameRate is the video rate (ignored for G.711,

@@ -20,25 +20,25 @@ std::optional<MediaMount> ResolveDeviceMount(Device& device, const std::string& 
 std::vector<std::string> DevicePaths(Device& device);
 
 class DeviceMedia {
- public:
-  explicit DeviceMedia(Device& device);
-  ~DeviceMedia();
+public:
+    explicit DeviceMedia(Device& device);
+    ~DeviceMedia();
 
-  // Starts the RTSP server and the talk-back ports (same ports again after a
-  // restart) and publishes them in the device's parameter tree.
-  bool Start(std::string* error);
-  void Stop();
+    // Starts the RTSP server and the talk-back ports (same ports again after a
+    // restart) and publishes them in the device's parameter tree.
+    bool Start(std::string* error);
+    void Stop();
 
-  MediaServer& Server() { return *server_; }
-  // Talk-back receiver of a device audio output (0-based); null when the device has none.
-  TalkbackReceiver* Talkback(size_t output);
-  // rtsp:// URLs of every live path, then of every recording's replay.
-  std::vector<std::string> Urls();
+    MediaServer& Server() { return *server_; }
+    // Talk-back receiver of a device audio output (0-based); null when the device has none.
+    TalkbackReceiver* Talkback(size_t output);
+    // rtsp:// URLs of every live path, then of every recording's replay.
+    std::vector<std::string> Urls();
 
- private:
-  Device& device_;
-  std::unique_ptr<MediaServer> server_;
-  std::vector<std::unique_ptr<TalkbackReceiver>> talkback_;
+private:
+    Device& device_;
+    std::unique_ptr<MediaServer> server_;
+    std::vector<std::unique_ptr<TalkbackReceiver>> talkback_;
 };
 
 }  // namespace camsim

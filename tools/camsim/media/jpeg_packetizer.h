@@ -12,11 +12,11 @@
 namespace camsim {
 
 struct JpegPicture {
-  uint8_t type = 0;            // 0: 4:2:2 (luma 2x1), 1: 4:2:0 (luma 2x2)
-  uint16_t width = 0, height = 0;
-  uint16_t restartInterval = 0;
-  std::vector<std::array<uint8_t, 64>> tables;  // luma table, then chroma table when it differs (zig-zag order)
-  size_t scanBegin = 0, scanEnd = 0;            // entropy-coded data, EOI excluded
+    uint8_t type = 0;  // 0: 4:2:2 (luma 2x1), 1: 4:2:0 (luma 2x2)
+    uint16_t width = 0, height = 0;
+    uint16_t restartInterval = 0;
+    std::vector<std::array<uint8_t, 64>> tables;  // luma table, then chroma table when it differs (zig-zag order)
+    size_t scanBegin = 0, scanEnd = 0;            // entropy-coded data, EOI excluded
 };
 
 // Reads the headers of a baseline, 8-bit, three-component picture. On failure

@@ -9,36 +9,36 @@
 namespace camsim {
 
 struct RtpFaults {
-  bool stall = false;            // no RTP (nor sender reports) while RTSP keeps answering
-  int dropPercent = 0;           // share of RTP packets never sent
-  int reorderPercent = 0;        // share of RTP packets sent after their successor
-  int duplicatePercent = 0;      // share of RTP packets sent twice
-  std::string sourceAddress;     // non-empty: unicast RTP leaves from this address (e.g. 127.0.0.2)
+    bool stall = false;         // no RTP (nor sender reports) while RTSP keeps answering
+    int dropPercent = 0;        // share of RTP packets never sent
+    int reorderPercent = 0;     // share of RTP packets sent after their successor
+    int duplicatePercent = 0;   // share of RTP packets sent twice
+    std::string sourceAddress;  // non-empty: unicast RTP leaves from this address (e.g. 127.0.0.2)
 };
 
 class MediaFaults {
- public:
-  RtpFaults Rtp() const;
-  void SetRtp(const RtpFaults& faults);
+public:
+    RtpFaults Rtp() const;
+    void SetRtp(const RtpFaults& faults);
 
-  // Answer the next `count` requests of a method (-1 = until cleared) with a status.
-  void FailMethod(const std::string& method, int status, int count = -1);
-  // Close the connection instead of answering the next request of a method.
-  void CloseOn(const std::string& method, int count = 1);
-  void SetMalformedSdp(bool malformed);
-  bool MalformedSdp() const;
-  void Clear();
+    // Answer the next `count` requests of a method (-1 = until cleared) with a status.
+    void FailMethod(const std::string& method, int status, int count = -1);
+    // Close the connection instead of answering the next request of a method.
+    void CloseOn(const std::string& method, int count = 1);
+    void SetMalformedSdp(bool malformed);
+    bool MalformedSdp() const;
+    void Clear();
 
-  // Consumed by the server per request.
-  std::optional<int> TakeFailure(const std::string& method);
-  bool TakeClose(const std::string& method);
+    // Consumed by the server per request.
+    std::optional<int> TakeFailure(const std::string& method);
+    bool TakeClose(const std::string& method);
 
- private:
-  mutable std::mutex mutex_;
-  RtpFaults rtp_;
-  std::map<std::string, std::pair<int, int>> failures_;  // method -> (status, remaining)
-  std::map<std::string, int> closes_;
-  bool malformedSdp_ = false;
+private:
+    mutable std::mutex mutex_;
+    RtpFaults rtp_;
+    std::map<std::string, std::pair<int, int>> failures_;  // method -> (status, remaining)
+    std::map<std::string, int> closes_;
+    bool malformedSdp_ = false;
 };
 
 }  // namespace camsim

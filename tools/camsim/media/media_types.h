@@ -21,9 +21,9 @@ const char* CodecName(MediaCodec codec);
 // access unit (its NAL units without start codes), a whole JPEG picture, one
 // MPEG-4 VOP with the headers in front of it, or 20 ms of G.711 samples.
 struct AccessUnit {
-  std::vector<std::vector<uint8_t>> nalUnits;  // H.264 only
-  std::vector<uint8_t> bytes;                  // every other codec
-  bool key = false;
+    std::vector<std::vector<uint8_t>> nalUnits;  // H.264 only
+    std::vector<uint8_t> bytes;                  // every other codec
+    bool key = false;
 };
 
 // The bytes of an access unit as one buffer; H.264 units are written in
@@ -32,8 +32,8 @@ std::vector<uint8_t> AccessUnitBytes(const AccessUnit& unit);
 
 // One RTP payload and whether it closes its access unit (the marker bit).
 struct RtpPayload {
-  std::vector<uint8_t> bytes;
-  bool marker = false;
+    std::vector<uint8_t> bytes;
+    bool marker = false;
 };
 
 }  // namespace camsim

@@ -14,21 +14,21 @@
 namespace camsim {
 
 enum class JpegTables {
-  Automatic,  // Q below 128 when the picture's tables are the scaled standard ones, else in band
-  InBand,     // always Q 255 with the tables in the first packet of each frame
+    Automatic,  // Q below 128 when the picture's tables are the scaled standard ones, else in band
+    InBand,     // always Q 255 with the tables in the first packet of each frame
 };
 
 struct PacketizerOptions {
-  size_t maxPayload = 1400;            // RTP payload bytes per packet
-  bool aggregateParameterSets = true;  // H.264 SPS/PPS travel together in one STAP-A
-  JpegTables jpegTables = JpegTables::Automatic;
+    size_t maxPayload = 1400;            // RTP payload bytes per packet
+    bool aggregateParameterSets = true;  // H.264 SPS/PPS travel together in one STAP-A
+    JpegTables jpegTables = JpegTables::Automatic;
 };
 
 class Packetizer {
- public:
-  virtual ~Packetizer() = default;
-  // Empty when the unit cannot be carried (e.g. a JPEG the payload format cannot describe).
-  virtual std::vector<RtpPayload> Packetize(const AccessUnit& unit) = 0;
+public:
+    virtual ~Packetizer() = default;
+    // Empty when the unit cannot be carried (e.g. a JPEG the payload format cannot describe).
+    virtual std::vector<RtpPayload> Packetize(const AccessUnit& unit) = 0;
 };
 
 std::unique_ptr<Packetizer> MakePacketizer(MediaCodec codec, const PacketizerOptions& options = {});

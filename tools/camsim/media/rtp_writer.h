@@ -8,18 +8,18 @@
 namespace camsim {
 
 struct RtpHeader {
-  uint8_t payloadType = 96;
-  bool marker = false;
-  uint16_t sequence = 0;
-  uint32_t timestamp = 0;
-  uint32_t ssrc = 0;
+    uint8_t payloadType = 96;
+    bool marker = false;
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0;
+    uint32_t ssrc = 0;
 };
 
 std::vector<uint8_t> BuildRtpPacket(const RtpHeader& header, std::span<const uint8_t> payload);
 
 // Sender report without report blocks. ntpTime is the 64-bit NTP time stamp.
-std::vector<uint8_t> BuildSenderReport(uint32_t ssrc, uint64_t ntpTime, uint32_t rtpTimestamp,
-                                       uint32_t packetCount, uint32_t octetCount);
+std::vector<uint8_t> BuildSenderReport(uint32_t ssrc, uint64_t ntpTime, uint32_t rtpTimestamp, uint32_t packetCount,
+                                       uint32_t octetCount);
 // BYE for one source.
 std::vector<uint8_t> BuildBye(uint32_t ssrc);
 

@@ -21,31 +21,31 @@ std::string Base64Encode(const std::string& text);
 std::map<std::string, std::string> ParseDigestParameters(std::string_view text);
 
 class RtspAuthenticator {
- public:
-  RtspAuthenticator(AuthMode mode, std::string user, std::string password, std::string realm);
+public:
+    RtspAuthenticator(AuthMode mode, std::string user, std::string password, std::string realm);
 
-  // True when the request carries credentials that pass (always with AuthMode::None).
-  bool Check(const RtspRequest& request);
-  // The WWW-Authenticate header line(s) of a 401, with a fresh nonce.
-  std::string Challenge();
+    // True when the request carries credentials that pass (always with AuthMode::None).
+    bool Check(const RtspRequest& request);
+    // The WWW-Authenticate header line(s) of a 401, with a fresh nonce.
+    std::string Challenge();
 
-  // Tests make nonces predictable.
-  void SetNonceSource(std::function<std::string()> source);
-  // In digest-qop mode a client that ignores qop (RFC 2069 style) is let in
-  // unless this is set.
-  void RequireQop(bool require) { requireQop_ = require; }
+    // Tests make nonces predictable.
+    void SetNonceSource(std::function<std::string()> source);
+    // In digest-qop mode a client that ignores qop (RFC 2069 style) is let in
+    // unless this is set.
+    void RequireQop(bool require) { requireQop_ = require; }
 
- private:
-  bool CheckDigest(const std::string& value, const std::string& method);
-  bool KnownNonce(const std::string& nonce) const;
+private:
+    bool CheckDigest(const std::string& value, const std::string& method);
+    bool KnownNonce(const std::string& nonce) const;
 
-  AuthMode mode_;
-  std::string user_, password_, realm_;
-  bool requireQop_ = false;
-  mutable std::mutex mutex_;
-  std::deque<std::string> nonces_;  // the most recent ones issued, bounded
-  std::function<std::string()> nonceSource_;
-  uint64_t nonceCounter_ = 0;
+    AuthMode mode_;
+    std::string user_, password_, realm_;
+    bool requireQop_ = false;
+    mutable std::mutex mutex_;
+    std::deque<std::string> nonces_;  // the most recent ones issued, bounded
+    std::function<std::string()> nonceSource_;
+    uint64_t nonceCounter_ = 0;
 };
 
 }  // namespace camsim

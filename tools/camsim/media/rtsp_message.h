@@ -11,15 +11,15 @@
 namespace camsim {
 
 struct RtspRequest {
-  std::string method;
-  std::string uri;
-  std::string version;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::string text;  // the request as received, for the request log
+    std::string method;
+    std::string uri;
+    std::string version;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string text;  // the request as received, for the request log
 
-  // Value of the first header with this name (case-insensitive), trimmed.
-  std::optional<std::string> Header(std::string_view name) const;
+    // Value of the first header with this name (case-insensitive), trimmed.
+    std::optional<std::string> Header(std::string_view name) const;
 };
 
 enum class RtspParse { Incomplete, Complete, Malformed };
@@ -38,9 +38,9 @@ RtspParse ParseRtspRequest(std::string_view input, RtspRequest& request, size_t&
 std::string UriPath(std::string_view uri);
 
 struct TransportRequest {
-  enum class Mode { Udp, Interleaved, Multicast } mode = Mode::Udp;
-  uint16_t clientRtpPort = 0, clientRtcpPort = 0;
-  int interleavedRtp = -1, interleavedRtcp = -1;  // -1 = the client left it to the server
+    enum class Mode { Udp, Interleaved, Multicast } mode = Mode::Udp;
+    uint16_t clientRtpPort = 0, clientRtcpPort = 0;
+    int interleavedRtp = -1, interleavedRtcp = -1;  // -1 = the client left it to the server
 };
 
 // The first transport of a Transport header the device can serve.
