@@ -56,7 +56,7 @@ BENCHMARK(BM_ParseFreshPacket)->Arg(160)->Arg(1400);
 
 class CountingUser : public norvane::IRTPReceiverUser {
 public:
-    void OnRTPPacket(const sockaddr_in&, const norvane::CRTPPacket&) override {
+    void OnRTPPacket(const norvane::platform::SocketAddress&, const norvane::CRTPPacket&) override {
         if (delivered.fetch_add(1, std::memory_order_acq_rel) + 1 == target.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> guard(mutex);
             done.notify_one();

@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+scripts/check-layers.sh
+scripts/check-style.sh
 
 preset=${FENNOCAP_PRESET:-default}
 jobs=${FENNOCAP_JOBS:-$(nproc)}

@@ -42,7 +42,7 @@ bool CRTCPHandler::Prepare(std::uint32_t expectedSender) {
     StopThread(5000);
     CSpinLockGuard guard(lock_);
     peerKnown_ = false;
-    peer_ = sockaddr_in{};
+    peer_ = platform::SocketAddress{};
     reportDue_.Reset();
     sequence_.Clear();
     lastSenderReport_ = RtcpSenderReportEcho{};
@@ -82,7 +82,7 @@ bool CRTCPHandler::StartMulticast(std::uint32_t expectedSender, const char* grou
 
 void CRTCPHandler::Stop() {
     bool sayBye = false;
-    sockaddr_in peer{};
+    platform::SocketAddress peer{};
     std::array<std::uint8_t, kByeLength> bye{};
     {
         CSpinLockGuard guard(lock_);
@@ -109,9 +109,9 @@ void CRTCPHandler::OnRtpSequence(std::uint16_t sequence) {
     sequence_.Update(sequence);
 }
 
-void CRTCPHandler::OnData(IRTPClient* client, const sockaddr_in& sender, const std::uint8_t* bytes,
+void CRTCPHandler::OnData(IRTPClient* client, const platform::SocketAddress& sender, const std::uint8_t* bytes,
                           std::uint32_t length) {
-    if (client != &client_ || sender.sin_addr.s_addr != expectedSender_.load() || length < 4)
+    if (client != &client_ || sender.address != expectedSender_.load() || length < 4)
         return;
     bool byeReceived = false;
     WalkCompoundRtcp(bytes, length, [&](std::uint8_t type, const std::uint8_t* packet, std::size_t packetLength) {
@@ -141,7 +141,7 @@ void CRTCPHandler::OnData(IRTPClient* client, const sockaddr_in& sender, const s
 }
 
 void CRTCPHandler::SendReceiverReport() {
-    sockaddr_in peer{};
+    platform::SocketAddress peer{};
     std::array<std::uint8_t, kReceiverReportLength> report{};
     {
         CSpinLockGuard guard(lock_);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <netinet/in.h>
+#include "platform/socket.h"
 
 #include <array>
 #include <atomic>
@@ -42,7 +42,7 @@ public:
     std::uint64_t GetReportsSent() const { return reportsSent_.load(std::memory_order_relaxed); }
 
     // IRTPClientUser, on the socket thread.
-    void OnData(IRTPClient* client, const sockaddr_in& sender, const std::uint8_t* bytes,
+    void OnData(IRTPClient* client, const platform::SocketAddress& sender, const std::uint8_t* bytes,
                 std::uint32_t length) override;
     void OnTimeout(IRTPClient*) override {}
     void OnClosed(IRTPClient*) override {}
@@ -61,7 +61,7 @@ private:
     CSpinLock lock_;
     // Guarded by lock_.
     bool peerKnown_ = false;
-    sockaddr_in peer_{};
+    platform::SocketAddress peer_{};
     RtcpSequenceState sequence_;
     RtcpSenderReportEcho lastSenderReport_;
     std::array<std::uint8_t, 4> localSsrc_{};

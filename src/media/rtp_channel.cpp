@@ -1,40 +1,17 @@
 #include "media/rtp_channel.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/socket.h"
 #include "timesync/time_helpers.h"
 
 namespace norvane {
-namespace {
-
-std::uint32_t ResolveDeviceAddress(const std::string& host) {
-    in_addr address{};
-    if (::inet_pton(AF_INET, host.c_str(), &address) == 1) {
-        return address.s_addr;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* results = nullptr;
-    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0 || results == nullptr) {
-        return 0;
-    }
-    std::uint32_t resolved = reinterpret_cast<const sockaddr_in*>(results->ai_addr)->sin_addr.s_addr;
-    ::freeaddrinfo(results);
-    return resolved;
-}
-
-}  // namespace
 
 CBaseRTPChannel::CBaseRTPChannel(std::uint32_t channelNumber, IDriver* driver, ipcapture::IVideoCaptureSink* sink)
     : CBaseCameraChannel(channelNumber, driver, sink), rtpReceiver_(driver), rtcpHandler_(driver) {
     if (driver != nullptr) {
-        deviceAddress_ = ResolveDeviceAddress(driver->GetDeviceInfo().address);
+        deviceAddress_ = platform::ResolveIpv4(driver->GetDeviceInfo().address);
     }
 }
 
@@ -169,8 +146,8 @@ void CBaseRTPChannel::CloseHandlers() {
     rtcpHandler_.Stop();
 }
 
-void CBaseRTPChannel::OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) {
-    if (sender.sin_addr.s_addr != deviceAddress_) {
+void CBaseRTPChannel::OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) {
+    if (sender.address != deviceAddress_) {
         return;
     }
     AcceptPacket(packet);

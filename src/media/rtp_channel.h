@@ -4,8 +4,6 @@
 // finished frames to the host through the camera channel base, and watches
 // the stream from its own thread, reconnecting after silence.
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -41,7 +39,7 @@ public:
     virtual std::uint32_t GetRetryDelay() = 0;
 
     // IRTPReceiverUser
-    void OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) override;
+    void OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) override;
     void OnReceiveTimeout() override {}
     void OnReceiverClosed() override {}
 

@@ -1,7 +1,7 @@
 #pragma once
 // A datagram source with its own receive thread, and the object it reports to.
 
-#include <netinet/in.h>
+#include "platform/socket.h"
 
 #include <cstdint>
 
@@ -24,7 +24,7 @@ public:
 class IRTPClientUser {
 public:
     virtual ~IRTPClientUser() = default;
-    virtual void OnData(IRTPClient* client, const sockaddr_in& sender, const std::uint8_t* bytes,
+    virtual void OnData(IRTPClient* client, const platform::SocketAddress& sender, const std::uint8_t* bytes,
                         std::uint32_t length) = 0;
     virtual void OnTimeout(IRTPClient* client) = 0;
     virtual void OnClosed(IRTPClient* client) = 0;

@@ -94,7 +94,7 @@ void CRTPReceiver::EmptyQueue() {
     }
 }
 
-void CRTPReceiver::OnData(IRTPClient* client, const sockaddr_in& sender, const std::uint8_t* bytes,
+void CRTPReceiver::OnData(IRTPClient* client, const platform::SocketAddress& sender, const std::uint8_t* bytes,
                           std::uint32_t length) {
     if (client == nullptr || client != currentClient_.load())
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <netinet/in.h>
+#include "platform/socket.h"
 
 #include <atomic>
 #include <cstddef>
@@ -21,7 +21,7 @@ class CUDPClient;
 class IRTPReceiverUser {
 public:
     virtual ~IRTPReceiverUser() = default;
-    virtual void OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) = 0;
+    virtual void OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) = 0;
     virtual void OnReceiveTimeout() = 0;
     virtual void OnReceiverClosed() = 0;
 };
@@ -50,7 +50,7 @@ public:
     std::size_t GetQueuedCount();
 
     // IRTPClientUser, on the socket thread.
-    void OnData(IRTPClient* client, const sockaddr_in& sender, const std::uint8_t* bytes,
+    void OnData(IRTPClient* client, const platform::SocketAddress& sender, const std::uint8_t* bytes,
                 std::uint32_t length) override;
     void OnTimeout(IRTPClient* client) override;
     void OnClosed(IRTPClient* client) override;
@@ -60,7 +60,7 @@ protected:
 
 private:
     struct Item {
-        sockaddr_in sender;
+        platform::SocketAddress sender;
         CRTPPacket packet;
     };
 

@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/socket.h"
+
 namespace norvane {
 
-// The RTSP client's TCP connection: a blocking socket whose reads wait with
-// poll(), so that a read can also be woken by an event (the client thread's
-// stop event) and its time-out can be shortened while another thread is
-// blocked in it.
+// The RTSP client's TCP connection: a blocking socket whose reads wait for
+// readiness first, so that a read can also be woken by an event (the client
+// thread's stop event) and its time-out can be shortened while another thread
+// is blocked in it.
 class CRtspConnection {
 public:
     struct Options {
@@ -26,12 +28,11 @@ public:
     CRtspConnection(const CRtspConnection&) = delete;
     CRtspConnection& operator=(const CRtspConnection&) = delete;
 
-    // Resolves the host (first IPv4 address) and connects. A connect that
-    // does not complete at once is polled every 100 ms, connectTimeoutMs / 100
-    // times; below 100 ms nothing is polled.
+    // Resolves the host (first IPv4 address) and connects, waiting at most
+    // connectTimeoutMs rounded down to whole tenths of a second.
     bool Connect(const std::string& host, std::uint16_t port, const Options& options);
     void Close();
-    bool IsOpen() const { return socket_.load() >= 0; }
+    bool IsOpen() const { return open_.load(); }
 
     // One send call that must take every byte.
     bool Send(std::string_view bytes);
@@ -47,7 +48,10 @@ public:
     std::uint32_t ReceiveTimeout() const { return receiveTimeoutMs_.load(); }
 
 private:
-    std::atomic<int> socket_{-1};
+    // Replaced only by Connect and Close, which the client calls with its
+    // thread stopped; other threads only look at the flag.
+    platform::Socket socket_;
+    std::atomic<bool> open_{false};
     std::atomic<std::uint32_t> receiveTimeoutMs_{5000};
 };
 

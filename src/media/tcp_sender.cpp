@@ -1,7 +1,5 @@
 #include "media/tcp_sender.h"
 
-#include "platform/socket_tcp.h"
-
 namespace norvane {
 
 CTcpSender::~CTcpSender() {
@@ -12,9 +10,13 @@ bool CTcpSender::Connect(const std::string& host, std::uint16_t port) {
     Close();
     host_ = host;
     port_ = port;
+    platform::TcpSocketOptions options;
+    options.connectTimeoutMs = kConnectTimeoutMs;
+    options.receiveTimeoutMs = kReceiveTimeoutMs;
+    options.sendTimeoutMs = sendTimeoutMs_;
     platform::SocketError error = platform::SocketError::None;
-    socket_ = platform::ConnectTcp(host, port, kConnectTimeoutMs, kReceiveTimeoutMs, sendTimeoutMs_, error);
-    return socket_ != platform::kInvalidSocket;
+    socket_ = platform::Socket::ConnectTcp(host, port, options, error);
+    return socket_.IsOpen();
 }
 
 bool CTcpSender::Send(const std::uint8_t* bytes, std::size_t length) {
@@ -23,12 +25,12 @@ bool CTcpSender::Send(const std::uint8_t* bytes, std::size_t length) {
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         if (attempt != 0 && !Connect(host_, port_))
             continue;
-        if (socket_ == platform::kInvalidSocket)
+        if (!socket_.IsOpen())
             continue;
         platform::SocketError error = platform::SocketError::None;
         // A partial write would leave the device mid-frame: it counts as a
         // failed attempt and the connection is renewed.
-        if (platform::SendSome(socket_, bytes, length, error) == static_cast<long>(length))
+        if (socket_.Send(bytes, length, error) == static_cast<long>(length))
             return true;
         Close();
     }
@@ -36,8 +38,7 @@ bool CTcpSender::Send(const std::uint8_t* bytes, std::size_t length) {
 }
 
 void CTcpSender::Close() {
-    platform::CloseSocket(socket_);
-    socket_ = platform::kInvalidSocket;
+    socket_.Close();
 }
 
 }  // namespace norvane

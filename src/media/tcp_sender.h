@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/socket_udp.h"
+#include "platform/socket.h"
 
 namespace norvane {
 
@@ -27,12 +27,12 @@ public:
     bool Connect(const std::string& host, std::uint16_t port);
     bool Send(const std::uint8_t* bytes, std::size_t length);
     void Close();
-    bool IsConnected() const { return socket_ != platform::kInvalidSocket; }
+    bool IsConnected() const { return socket_.IsOpen(); }
     // Applies from the next Connect.
     void SetSendTimeout(std::uint32_t milliseconds) { sendTimeoutMs_ = milliseconds; }
 
 private:
-    platform::SocketHandle socket_ = platform::kInvalidSocket;
+    platform::Socket socket_;
     std::string host_;
     std::uint16_t port_ = 0;
     std::uint32_t sendTimeoutMs_ = kDefaultSendTimeoutMs;

@@ -1,7 +1,5 @@
 #include "media/udp_client.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -29,14 +27,13 @@ bool CUDPClient::Open(IRTPClientUser* user, std::uint16_t port) {
 }
 
 bool CUDPClient::OpenMulticast(IRTPClientUser* user, const char* groupAddress, std::uint16_t port) {
-    in_addr group{};
-    if (groupAddress == nullptr || *groupAddress == '\0' || ::inet_pton(AF_INET, groupAddress, &group) != 1 ||
-        group.s_addr == 0) {
+    std::uint32_t group = 0;
+    if (groupAddress == nullptr || !platform::ParseIpv4(groupAddress, group) || group == 0) {
         Close();
         return false;
     }
     Settings settings;
-    settings.group = group.s_addr;
+    settings.group = group;
     settings.port = port;
     return OpenWith(user, settings);
 }
@@ -46,7 +43,7 @@ bool CUDPClient::OpenWith(IRTPClientUser* user, const Settings& settings) {
     {
         CSpinLockGuard guard(lock_);
         user_.store(user);
-        if (socket_ != platform::kInvalidSocket)
+        if (socket_.IsOpen())
             return false;
 
         platform::UdpSocketOptions options;
@@ -56,14 +53,12 @@ bool CUDPClient::OpenWith(IRTPClientUser* user, const Settings& settings) {
         options.receiveTimeoutMs = settings.receiveTimeoutMs;
         options.sendTimeoutMs = settings.sendTimeoutMs;
         platform::SocketError error = platform::SocketError::None;
-        const platform::SocketHandle socket = platform::OpenUdpSocket(options, error);
-        if (socket != platform::kInvalidSocket) {
-            socket_ = socket;
-            threadSocket_ = socket;
-            port_ = settings.port != 0 ? settings.port : platform::LocalPort(socket);
+        socket_ = platform::Socket::OpenUdp(options, error);
+        if (socket_.IsOpen()) {
+            port_ = settings.port != 0 ? settings.port : socket_.LocalPort();
             open_ = true;
             stopTimeoutMs_ = std::max(settings.receiveTimeoutMs, settings.sendTimeoutMs);
-            opened = settings.group == 0 || platform::JoinMulticastGroup(socket, settings.group, error);
+            opened = settings.group == 0 || socket_.JoinMulticastGroup(settings.group, error);
             if (opened) {
                 group_ = settings.group;
                 char name[64];
@@ -79,15 +74,14 @@ bool CUDPClient::OpenWith(IRTPClientUser* user, const Settings& settings) {
 
 void CUDPClient::Close() {
     StopEvent().Set();
-    platform::SocketHandle closing = platform::kInvalidSocket;
+    bool wasOpen = false;
     {
         CSpinLockGuard guard(lock_);
-        if (socket_ != platform::kInvalidSocket) {
+        if (socket_.IsOpen()) {
             if (group_ != 0)
-                platform::LeaveMulticastGroup(socket_, group_);
-            platform::ShutdownSocket(socket_);
-            closing = socket_;
-            socket_ = platform::kInvalidSocket;
+                socket_.LeaveMulticastGroup(group_);
+            socket_.Shutdown();
+            wasOpen = true;
             group_ = 0;
             port_ = 0;
             open_ = false;
@@ -95,20 +89,21 @@ void CUDPClient::Close() {
         // The receive thread never takes this lock, so joining under it is safe.
         const std::uint32_t waitMs = waitTimeoutMs_.load();
         JoinThread(std::max(std::max(waitMs, stopTimeoutMs_) + 1000, 5000u));
+        if (wasOpen) {
+            std::uint8_t discard[1500];
+            for (int i = 0; i < 100; ++i) {
+                platform::SocketAddress sender;
+                std::size_t fullLength = 0;
+                platform::SocketError error = platform::SocketError::None;
+                if (socket_.ReceiveFrom(discard, sizeof discard, sender, true, fullLength, error) <= 0 &&
+                    error != platform::SocketError::MessageTooLong)
+                    break;
+            }
+            socket_.Close();
+        }
     }
-    if (closing == platform::kInvalidSocket)
+    if (!wasOpen)
         return;
-
-    std::uint8_t discard[1500];
-    for (int i = 0; i < 100; ++i) {
-        sockaddr_in sender{};
-        std::size_t fullLength = 0;
-        platform::SocketError error = platform::SocketError::None;
-        if (platform::ReceiveDatagram(closing, discard, sizeof discard, sender, true, fullLength, error) <= 0 &&
-            error != platform::SocketError::MessageTooLong)
-            break;
-    }
-    platform::CloseSocket(closing);
     if (IRTPClientUser* user = user_.load())
         user->OnClosed(this);
 }
@@ -130,14 +125,14 @@ bool CUDPClient::IsOpen() {
     return open_.load();
 }
 
-bool CUDPClient::SendTo(const sockaddr_in& to, const std::uint8_t* bytes, std::uint32_t length) {
+bool CUDPClient::SendTo(const platform::SocketAddress& to, const std::uint8_t* bytes, std::uint32_t length) {
     CSpinLockGuard guard(lock_);
-    if (socket_ == platform::kInvalidSocket)
+    if (!open_.load())
         return false;
     std::uint32_t sentTotal = 0;
     while (sentTotal < length) {
         platform::SocketError error = platform::SocketError::None;
-        const long sent = platform::SendDatagram(socket_, bytes + sentTotal, length - sentTotal, to, error);
+        const long sent = socket_.SendTo(bytes + sentTotal, length - sentTotal, to, error);
         if (sent <= 0)
             break;
         sentTotal += static_cast<std::uint32_t>(sent);
@@ -159,12 +154,12 @@ void CUDPClient::Run() {
     using platform::SocketError;
     using platform::WaitOutcome;
 
-    const platform::SocketHandle socket = threadSocket_;
+    const platform::Socket& socket = socket_;
     const int wakeDescriptor = StopEvent().Handle()->PollDescriptor();
     std::vector<std::uint8_t> buffer;
     while (!Stopping()) {
         SocketError error = SocketError::None;
-        const WaitOutcome outcome = platform::WaitReadable(socket, wakeDescriptor, waitTimeoutMs_.load(), error);
+        const WaitOutcome outcome = socket.WaitReadable(wakeDescriptor, waitTimeoutMs_.load(), error);
         if (outcome == WaitOutcome::Woken)
             return;
         if (outcome == WaitOutcome::TimedOut) {
@@ -193,10 +188,9 @@ void CUDPClient::Run() {
             const std::uint32_t capacity = std::max<std::uint32_t>(bufferSize_.load(), 1);
             if (buffer.size() != capacity)
                 buffer.resize(capacity);
-            sockaddr_in sender{};
+            platform::SocketAddress sender;
             std::size_t fullLength = 0;
-            const long received =
-                platform::ReceiveDatagram(socket, buffer.data(), buffer.size(), sender, true, fullLength, error);
+            const long received = socket.ReceiveFrom(buffer.data(), buffer.size(), sender, true, fullLength, error);
             if (received > 0) {
                 IRTPClientUser* user = user_.load();
                 if (user != nullptr && !Stopping())

@@ -6,7 +6,7 @@
 #include "base/spin_lock.h"
 #include "base/threads.h"
 #include "media/rtp_client.h"
-#include "platform/socket_udp.h"
+#include "platform/socket.h"
 
 namespace norvane {
 
@@ -30,7 +30,7 @@ public:
     void SetTimeout(std::uint32_t milliseconds) override;
     std::uint16_t GetPort() override;
 
-    bool SendTo(const sockaddr_in& to, const std::uint8_t* bytes, std::uint32_t length);
+    bool SendTo(const platform::SocketAddress& to, const std::uint8_t* bytes, std::uint32_t length);
 
     std::uint32_t GetBufferSize() const { return bufferSize_.load(std::memory_order_relaxed); }
     bool IsOpen();
@@ -58,10 +58,9 @@ private:
 
     CSpinLock lock_;
     std::atomic<IRTPClientUser*> user_{nullptr};
-    platform::SocketHandle socket_ = platform::kInvalidSocket;
-    // The receive thread's copy: the descriptor stays valid until the thread
-    // has been joined, so it needs no lock.
-    platform::SocketHandle threadSocket_ = platform::kInvalidSocket;
+    // Replaced only under lock_ with the receive thread joined; the thread
+    // reads it without the lock (Close shuts it down first to wake it).
+    platform::Socket socket_;
     // Read without the lock so that a user may ask for it from a callback.
     std::atomic<std::uint16_t> port_{0};
     std::atomic<bool> open_{false};

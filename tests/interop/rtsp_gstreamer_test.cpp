@@ -100,7 +100,7 @@ public:
     void OnInterleavedPacket(const CRTPPacket&) override { ++packets; }
     void OnRemoteBye() override { ++byes; }
     void OnSessionEnded() override { ended = true; }
-    void OnRTPPacket(const sockaddr_in&, const CRTPPacket& packet) override {
+    void OnRTPPacket(const platform::SocketAddress&, const CRTPPacket& packet) override {
         ++packets;
         if (rtcp_ != nullptr)
             rtcp_->OnRtpSequence(packet.GetSequenceNumber());

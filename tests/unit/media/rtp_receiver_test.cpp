@@ -14,13 +14,13 @@ using namespace norvane::test;
 
 class RecordingReceiverUser : public IRTPReceiverUser {
 public:
-    void OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) override {
+    void OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) override {
         waiter.Update([&] { ++entered; });
         if (hold.load())
             waiter.WaitFor([&] { return !holding; }, 5000ms);
         waiter.Update([&] {
             sequences.push_back(packet.GetSequenceNumber());
-            senders.push_back(sender.sin_addr.s_addr);
+            senders.push_back(sender.address);
             payloadSizes.push_back(packet.GetPayloadLength());
             concurrent = concurrent || inside.exchange(true);
             inside = false;
@@ -85,7 +85,8 @@ TEST(RtpReceiver, IgnoresDataFromAnyOtherClient) {
     ASSERT_TRUE(receiver.Open(0));
     CUDPClient stranger;
     const Bytes packet = RtpPacket(1);
-    receiver.OnData(&stranger, Loopback(1), packet.data(), static_cast<std::uint32_t>(packet.size()));
+    receiver.OnData(&stranger, platform::MakeSocketAddress("127.0.0.1", 1), packet.data(),
+                    static_cast<std::uint32_t>(packet.size()));
     receiver.OnTimeout(&stranger);
     receiver.OnClosed(&stranger);
     LoopbackPeer device;

@@ -19,13 +19,14 @@ namespace {
 using namespace norvane::test;
 
 struct Datagram {
-    sockaddr_in sender;
+    platform::SocketAddress sender;
     Bytes bytes;
 };
 
 class RecordingClientUser : public IRTPClientUser {
 public:
-    void OnData(IRTPClient*, const sockaddr_in& sender, const std::uint8_t* bytes, std::uint32_t length) override {
+    void OnData(IRTPClient*, const platform::SocketAddress& sender, const std::uint8_t* bytes,
+                std::uint32_t length) override {
         waiter.Update([&] { datagrams.push_back({sender, Bytes(bytes, bytes + length)}); });
     }
     void OnTimeout(IRTPClient*) override {
@@ -63,11 +64,11 @@ TEST(UdpClient, DeliversDatagramsWithTheirSender) {
     const auto got = user.Taken();
     EXPECT_EQ(got[0].bytes, (Bytes{1, 2, 3}));
     EXPECT_EQ(got[1].bytes, (Bytes{4}));
-    EXPECT_EQ(got[0].sender.sin_addr.s_addr, Ipv4("127.0.0.1"));
-    EXPECT_EQ(ntohs(got[0].sender.sin_port), device.Port());
+    EXPECT_EQ(got[0].sender.address, Ipv4("127.0.0.1"));
+    EXPECT_EQ(got[0].sender.port, device.Port());
 
     // The client answers to where the device is.
-    ASSERT_TRUE(client.SendTo(Loopback(device.Port()), Bytes{9, 8}.data(), 2));
+    ASSERT_TRUE(client.SendTo(platform::MakeSocketAddress("127.0.0.1", device.Port()), Bytes{9, 8}.data(), 2));
     EXPECT_EQ(device.Receive(), (Bytes{9, 8}));
 }
 
@@ -139,7 +140,7 @@ TEST(UdpClient, CloseStopsTheThreadReportsOnceAndAllowsReopening) {
     EXPECT_EQ(user.closes, 1);
     client.Close();
     EXPECT_EQ(user.closes, 1) << "closing a closed client reports nothing";
-    EXPECT_FALSE(client.SendTo(Loopback(device.Port()), Bytes{1}.data(), 1));
+    EXPECT_FALSE(client.SendTo(platform::MakeSocketAddress("127.0.0.1", device.Port()), Bytes{1}.data(), 1));
 
     ASSERT_TRUE(client.Open(&user, port)) << "the port is free again";
     const std::size_t before = user.Taken().size();
@@ -193,7 +194,7 @@ TEST(UdpClientMulticast, ReceivesAGroupFromTheDeviceAddress) {
     ASSERT_TRUE(user.WaitForDatagrams(1));
     ASSERT_TRUE(otherUser.WaitForDatagrams(1));
     EXPECT_EQ(user.Taken()[0].bytes, (Bytes{0xAB, 0xCD}));
-    EXPECT_EQ(user.Taken()[0].sender.sin_addr.s_addr, Ipv4("127.0.0.1")) << "the device's address, not the group's";
+    EXPECT_EQ(user.Taken()[0].sender.address, Ipv4("127.0.0.1")) << "the device's address, not the group's";
 
     client.Close();  // leaves the group; the other member still receives
     ASSERT_TRUE(device.SendTo(sharing.GetPort(), {0xEF}, "239.255.42.7"));
@@ -202,7 +203,7 @@ TEST(UdpClientMulticast, ReceivesAGroupFromTheDeviceAddress) {
     // The receiver and the RTCP handler on a group, as a multicast channel
     // opens them.
     struct : IRTPReceiverUser {
-        void OnRTPPacket(const sockaddr_in&, const CRTPPacket& packet) override {
+        void OnRTPPacket(const platform::SocketAddress&, const CRTPPacket& packet) override {
             waiter.Update([&] { sequence = packet.GetSequenceNumber(); });
         }
         void OnReceiveTimeout() override {}
