@@ -206,8 +206,25 @@ Profile Profile::Load(const std::filesystem::path& file) {
     return Parse(text.str(), file.stem().string());
 }
 
+namespace {
+
+// An installed emulator finds its profiles and clips under
+// <prefix>/share/fennocap/camsim, next to its bin folder; a build tree uses
+// the source folders.
+std::filesystem::path InstalledDataDirectory() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    return program.parent_path().parent_path() / "share" / "fennocap" / "camsim";
+}
+
+}  // namespace
+
 std::filesystem::path Profile::ProfileDirectory() {
-    return CAMSIM_PROFILE_DIR;
+    const std::filesystem::path installed = InstalledDataDirectory() / "profiles";
+    std::error_code error;
+    return std::filesystem::is_directory(installed, error) ? installed : std::filesystem::path(CAMSIM_PROFILE_DIR);
 }
 
 Profile Profile::LoadNamed(const std::string& name) {
@@ -230,7 +247,10 @@ std::vector<std::string> Profile::Names() {
 }
 
 std::filesystem::path ClipPath(const std::string& clip) {
-    return std::filesystem::path(CAMSIM_CLIP_DIR) / clip;
+    const std::filesystem::path installed = InstalledDataDirectory() / "clips";
+    std::error_code error;
+    return (std::filesystem::is_directory(installed, error) ? installed : std::filesystem::path(CAMSIM_CLIP_DIR)) /
+           clip;
 }
 
 }  // namespace camsim

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace fennocap::host {
 
@@ -11,9 +12,20 @@ std::string DefaultDriverLibraryPath() {
     std::error_code error;
     std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
-        std::filesystem::path beside = program.parent_path() / "libfennocap.so";
-        if (std::filesystem::exists(beside, error)) {
-            return beside.string();
+        // Beside the program (the build tree), then where `cmake --install`
+        // and the package put it relative to the program's bin folder.
+        std::vector<std::filesystem::path> candidates = {program.parent_path() / "libfennocap.so"};
+#ifdef FENNOCAP_INSTALL_LIBDIR
+        const std::filesystem::path installed = std::filesystem::path(FENNOCAP_INSTALL_LIBDIR).is_absolute()
+                                                    ? std::filesystem::path(FENNOCAP_INSTALL_LIBDIR)
+                                                    : program.parent_path().parent_path() / FENNOCAP_INSTALL_LIBDIR;
+        candidates.push_back(installed / "libfennocap.so");
+        candidates.push_back(installed / "libfennocap.so.0");
+#endif
+        for (const auto& candidate : candidates) {
+            if (std::filesystem::exists(candidate, error)) {
+                return candidate.lexically_normal().string();
+            }
         }
     }
 #ifdef FENNOCAP_DRIVER_LIBRARY
