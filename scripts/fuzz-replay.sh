@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Replays every committed fuzz corpus (fuzz/corpus/<target>/) through its
+# libFuzzer target once, under ASan and UBSan: a regression run, no new
+# fuzzing. A corpus without a target, or a target without a corpus, fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export CCACHE_NOHASHDIR=true CCACHE_BASEDIR="$PWD"
+jobs=${FENNOCAP_JOBS:-$(nproc)}
+cmake --preset fuzz -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache > /dev/null
+# Only the fuzz targets: the driver libraries themselves are not meant to be
+# linked with the fuzzer's sanitizer flags.
+mapfile -t fuzz_targets < <(for source in fuzz/*.cpp; do echo "fuzz_$(basename "$source" .cpp)"; done)
+cmake --build --preset fuzz -j "$jobs" --target "${fuzz_targets[@]}"
+
+failures=0
+targets=0
+inputs=0
+for source in fuzz/*.cpp; do
+  name=$(basename "$source" .cpp)
+  corpus=fuzz/corpus/$name
+  binary=build/fuzz/fuzz/fuzz_$name
+  if [[ ! -d $corpus ]]; then
+    echo "fuzz-replay: $name has no corpus in $corpus"
+    failures=$((failures + 1))
+    continue
+  fi
+  mapfile -t files < <(find "$corpus" -type f | sort)
+  if ! "$binary" -runs=1 "${files[@]}" > "build/fuzz/replay-$name.log" 2>&1; then
+    echo "fuzz-replay: $name FAILED (see build/fuzz/replay-$name.log)"
+    tail -20 "build/fuzz/replay-$name.log"
+    failures=$((failures + 1))
+    continue
+  fi
+  targets=$((targets + 1))
+  inputs=$((inputs + ${#files[@]}))
+  printf 'fuzz-replay: %-24s %5d inputs\n' "$name" "${#files[@]}"
+done
+for corpus in fuzz/corpus/*/; do
+  name=$(basename "$corpus")
+  [[ -f fuzz/$name.cpp ]] || { echo "fuzz-replay: corpus $corpus has no target"; failures=$((failures + 1)); }
+done
+echo "fuzz-replay: $targets targets, $inputs inputs replayed, $failures failure(s)"
+((failures == 0))
