@@ -3,6 +3,7 @@
 #include <new>
 
 #include "control/capabilities.h"
+#include "io/digital_io.h"
 
 #include "media/h264_channel_rtsp.h"
 #include "media/mjpeg_channel_rtsp.h"
@@ -10,8 +11,12 @@
 
 namespace norvane {
 
-std::unique_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& /*driver*/) {
-    return nullptr;
+std::unique_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& driver) {
+    try {
+        return std::make_unique<CToviDigitalIO>(&driver);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 std::unique_ptr<ipcapture::IIPPTZDriverEx> MakePTZHandler(IDriver& /*driver*/, uint32_t /*channelCount*/) {
