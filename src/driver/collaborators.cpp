@@ -4,6 +4,7 @@
 
 #include "control/capabilities.h"
 #include "io/digital_io.h"
+#include "timeprovider/time_provider.h"
 
 #include "media/h264_channel_rtsp.h"
 #include "media/mjpeg_channel_rtsp.h"
@@ -75,8 +76,12 @@ IAudioOutputChannel* MakeAudioOutputChannel(IDriver& /*driver*/, uint32_t /*chan
     return nullptr;
 }
 
-void RegisterWithTimeProvider(IDriver& /*driver*/) {}
+void RegisterWithTimeProvider(IDriver& driver) {
+    AddDevice(driver.GetDeviceInfo(), &driver);
+}
 
-void RemoveFromTimeProvider(IDriver& /*driver*/) {}
+void RemoveFromTimeProvider(IDriver& driver) {
+    RemoveDevice(driver.GetDeviceInfo(), &driver);
+}
 
 }  // namespace norvane
