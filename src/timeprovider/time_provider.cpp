@@ -192,3 +192,12 @@ bool TimeProviderExists() {
 }
 
 }  // namespace norvane
+
+namespace norvane {
+
+uint16_t TimeProviderRegistrationCount(const DEVICE_INFO& device) {
+    CSpinLockGuard guard(ProviderLock());
+    return Provider() != nullptr ? Provider()->RegistrationCount(device) : 0;
+}
+
+}  // namespace norvane

@@ -87,7 +87,9 @@ private:
 // end within the sender's time-outs).
 void AddDevice(const DEVICE_INFO& device, IDebugMessage* logTarget);
 void RemoveDevice(const DEVICE_INFO& device, IDebugMessage* logTarget);
-// Whether the process-wide provider exists (tests).
+// Whether the process-wide provider exists, and how often `device` is
+// registered with it (tests).
 bool TimeProviderExists();
+uint16_t TimeProviderRegistrationCount(const DEVICE_INFO& device);
 
 }  // namespace norvane
