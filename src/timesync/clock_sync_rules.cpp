@@ -65,6 +65,22 @@ bool ParseIpv4(const std::string& text, uint32_t& value) {
     return true;
 }
 
+// A zone name goes back to the device inside a query; one that would need
+// escaping is no zone name of ours.
+bool IsSafeZoneName(std::string_view name) {
+    if (name.empty() || name.size() > 64) {
+        return false;
+    }
+    for (const char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_' || c == '-' ||
+                             c == '+' || c == '.' || c == '/' || c == ':';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string Value(std::string_view reply, std::string_view name) {
     return GetParamValue(reply, name, "=", "\r\n");
 }
@@ -120,6 +136,9 @@ std::string ResolveZoneName(std::string_view reply, const std::vector<std::strin
                 continue;
             }
             const std::string_view city = shown.substr(0, comma);
+            if (!IsSafeZoneName(city)) {
+                continue;
+            }
             const std::string_view second = shown.substr(comma + 1, shown.find(',', comma + 1) - (comma + 1));
             const std::string lowerCity = Lower(city);
             for (const std::string& candidate : candidates) {

@@ -39,7 +39,9 @@ bool NeedsZoneUpdate(const std::string& deviceZoneName, const std::vector<std::s
 
 // The device's own name for the host zone: the first list entry whose city
 // is one of `names`, else the first whose offset is "GMT" + `offset`, else
-// the first of `names` (empty when there are none).
+// the first of `names` (empty when there are none). Entries whose city holds
+// anything but letters, digits and "_-+./:" (at most 64) are passed over:
+// the name goes back to the device inside a query.
 std::string ResolveZoneName(std::string_view reply, const std::vector<std::string>& names, const std::string& offset);
 
 struct ZoneUpdatePlan {

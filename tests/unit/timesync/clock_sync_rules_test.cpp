@@ -98,6 +98,11 @@ TEST(ClockSyncRules, ZoneChoiceOrder) {
     EXPECT_EQ(ResolveZoneName(ZoneReply("UTC", {"Amsterdam", "Brussels,GMT+01:00"}), {"Amsterdam"}, "+01:00"),
               "Brussels");
     EXPECT_EQ(ResolveZoneName("System.DateTime.TZ.TZ0.name=Amsterdam,GMT+01:00\r\n", {"Paris"}, "+01:00"), "Paris");
+    // A city that would need escaping in the update query is passed over.
+    EXPECT_EQ(ResolveZoneName(ZoneReply("UTC", {"Amsterdam&control=warmboot,GMT+01:00", "Brussels,GMT+01:00"}),
+                              {"Amsterdam&control=warmboot"}, "+01:00"),
+              "Brussels");
+    EXPECT_EQ(ResolveZoneName(ZoneReply("UTC", {"Ams terdam,GMT+01:00"}), {"Paris"}, "+01:00"), "Paris");
     // A count no device has is not walked to its end.
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ResolveZoneName("System.DateTime.TZ.nbroftimezone=4294967295\r\n", {"Paris"}, "+01:00"), "Paris");
