@@ -3,6 +3,8 @@
 #include <new>
 
 #include "control/capabilities.h"
+#include "io/digital_io.h"
+#include "timeprovider/time_provider.h"
 
 #include "media/h264_channel_rtsp.h"
 #include "media/mjpeg_channel_rtsp.h"
@@ -10,8 +12,12 @@
 
 namespace norvane {
 
-std::unique_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& /*driver*/) {
-    return nullptr;
+std::unique_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& driver) {
+    try {
+        return std::make_unique<CToviDigitalIO>(&driver);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 std::unique_ptr<ipcapture::IIPPTZDriverEx> MakePTZHandler(IDriver& /*driver*/, uint32_t /*channelCount*/) {
@@ -70,8 +76,12 @@ IAudioOutputChannel* MakeAudioOutputChannel(IDriver& /*driver*/, uint32_t /*chan
     return nullptr;
 }
 
-void RegisterWithTimeProvider(IDriver& /*driver*/) {}
+void RegisterWithTimeProvider(IDriver& driver) {
+    AddDevice(driver.GetDeviceInfo(), &driver);
+}
 
-void RemoveFromTimeProvider(IDriver& /*driver*/) {}
+void RemoveFromTimeProvider(IDriver& driver) {
+    RemoveDevice(driver.GetDeviceInfo(), &driver);
+}
 
 }  // namespace norvane

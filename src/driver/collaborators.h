@@ -18,7 +18,7 @@ namespace norvane {
 
 // While false, a creator that finds no object still succeeds (the getter
 // answers none), so that Open works before the class exists.
-inline constexpr bool kDigitalIOAvailable = false;
+inline constexpr bool kDigitalIOAvailable = true;
 inline constexpr bool kPTZHandlerAvailable = false;
 inline constexpr bool kAudioObjectsAvailable = false;
 

@@ -4,6 +4,7 @@
 #include <unicode/utypes.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -96,6 +97,27 @@ std::wstring WindowsTimeZoneKey(const std::string& zoneId) {
 
 std::wstring HostWindowsTimeZoneKey() {
     return WindowsTimeZoneKey(HostTimeZoneId());
+}
+
+bool HostZoneObservesDaylightSaving() {
+    tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    if (localtime_r(&now, &today) == nullptr) {
+        return false;
+    }
+    for (const int month : {0, 6}) {
+        std::tm probe{};
+        probe.tm_year = today.tm_year;
+        probe.tm_mon = month;
+        probe.tm_mday = 15;
+        probe.tm_hour = 12;
+        probe.tm_isdst = -1;
+        if (mktime(&probe) != static_cast<std::time_t>(-1) && probe.tm_isdst > 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace norvane::platform

@@ -22,4 +22,8 @@ std::wstring WindowsTimeZoneKey(const std::string& zoneId);
 // WindowsTimeZoneKey(HostTimeZoneId()).
 std::wstring HostWindowsTimeZoneKey();
 
+// Whether the host's current zone rules have daylight-saving time in the
+// current year (seen in January or in July, so either hemisphere counts).
+bool HostZoneObservesDaylightSaving();
+
 }  // namespace norvane::platform

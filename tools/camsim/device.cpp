@@ -21,6 +21,7 @@ Device::Device(Profile profile, DeviceOptions options)
         if (externalRtsp_)
             AnnounceRtsp(*externalRtsp_);
     }
+    ApplyClockOptions(&optionsError_);
     appliedZone_ = tree_.Get("System.DateTime.TZ.name").value_or("UTC");
     handlers_ = std::make_unique<DeviceHandlers>(*this);
     media_ = std::make_unique<DeviceMedia>(*this);
@@ -34,10 +35,50 @@ void Device::BuildTree() {
     BuildParameterTree(profile_, rtspPort_, tree_);
 }
 
+bool Device::ApplyClockOptions(std::string* error) {
+    auto fail = [error](const std::string& reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    if (options_.olderZoneForm) {
+        const bool older = *options_.olderZoneForm;
+        const std::string dst = tree_.Get("System.DateTime.TZ.enabledst")
+                                    .value_or(tree_.Get("System.DateTime.TZ.DST.enabled").value_or("no"));
+        tree_.Remove("System.DateTime.TZ.enabledst");
+        tree_.Remove("System.DateTime.TZ.DST.enabled");
+        tree_.Add(older ? "System.DateTime.TZ.enabledst" : "System.DateTime.TZ.DST.enabled", dst, "enum|rw|yes,no");
+    }
+    if (options_.daylightSaving) {
+        const std::string value = *options_.daylightSaving ? "yes" : "no";
+        if (!tree_.Set("System.DateTime.TZ.enabledst", value))
+            tree_.Set("System.DateTime.TZ.DST.enabled", value);
+    }
+    if (options_.timeZone &&
+        (!TimeZoneOffset(*options_.timeZone) || !tree_.Set("System.DateTime.TZ.name", *options_.timeZone)))
+        return fail("time zone \"" + *options_.timeZone + "\" is not in the device's list");
+    if (options_.syncSource) {
+        const std::string& value = *options_.syncSource;
+        if ((value != "rtc" && value != "ntp" && value != "pc") || !tree_.Set("System.DateTime.syncsource", value))
+            return fail("sync source \"" + value + "\" is not rtc, ntp or pc");
+    }
+    if (options_.syncInterval) {
+        const std::string& value = *options_.syncInterval;
+        if ((value != "none" && value != "1h" && value != "24h") || !tree_.Set("System.DateTime.syncinterval", value))
+            return fail("sync interval \"" + value + "\" is not none, 1h or 24h");
+    }
+    return true;
+}
+
 bool Device::Start(std::string* error) {
     std::lock_guard lock(stateMutex_);
     if (running_)
         return true;
+    if (!optionsError_.empty()) {
+        if (error)
+            *error = optionsError_;
+        return false;
+    }
     if (options_.externalRtsp && !externalRtsp_) {
         if (error)
             *error = "external RTSP URL \"" + *options_.externalRtsp + "\" is not rtsp://host[:port][/path]";

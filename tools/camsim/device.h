@@ -38,6 +38,14 @@ struct DeviceOptions {
     // talk-back). With a path, every stream points at it; without one, each
     // stream keeps its own path on that server.
     std::optional<std::string> externalRtsp;
+    // Clock and zone settings the device starts with, instead of the profile's.
+    std::optional<std::string> timeZone;      // a TZ.name of the device's list, applied from the start
+    std::optional<bool> daylightSaving;       // TZ.enabledst or TZ.DST.enabled, whichever the firmware has
+    std::optional<std::string> syncSource;    // rtc, ntp or pc
+    std::optional<std::string> syncInterval;  // none, 1h or 24h
+    // true: older firmware (TZ.enabledst, no timezone.cgi: a new zone applies
+    // at a warm boot); false: newer (TZ.DST.enabled, timezone.cgi applies it).
+    std::optional<bool> olderZoneForm;
 };
 
 // An RTSP server named by DeviceOptions::externalRtsp.
@@ -130,6 +138,9 @@ private:
     friend class DeviceHandlers;
 
     void BuildTree();
+    // DeviceOptions' clock and zone settings; false (and a reason) for a value
+    // the device would not take.
+    bool ApplyClockOptions(std::string* error);
     // Rewrites every Server.RTSP port and url; an empty path keeps each url's own.
     void AnnounceRtsp(const RtspLocation& location);
     bool StartInterfaces(std::string* error);
@@ -153,6 +164,7 @@ private:
     std::uint16_t httpsPort_ = 0;
     std::uint16_t rtspPort_ = 554;
     std::optional<RtspLocation> externalRtsp_;
+    std::string optionsError_;
     std::unique_ptr<DeviceMedia> media_;
 
     mutable std::mutex stateMutex_;

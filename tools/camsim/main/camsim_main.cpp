@@ -21,6 +21,8 @@ void Usage(FILE* out) {
                  "reject-all|stale-nonce|accept-any]\n"
                  "                       [--toggle-input INDEX:SECONDS]... [--clock-offset SECONDS] [--list-profiles]\n"
                  "                       [--external-rtsp rtsp://HOST[:PORT][/PATH]]\n"
+                 "                       [--time-zone NAME] [--dst yes|no] [--sync-source rtc|ntp|pc]\n"
+                 "                       [--sync-interval none|1h|24h] [--zone-form older|newer]\n"
                  "  KIND: status (VALUE = HTTP status), delay and trickle (VALUE = milliseconds),\n"
                  "        stall, close (mid-body), malformed; PATH is a path prefix (\"\" = all).\n");
 }
@@ -74,6 +76,16 @@ const char* Timestamp() {
     std::tm parts{};
     gmtime_r(&now, &parts);
     std::strftime(text, sizeof text, "%H:%M:%S", &parts);
+    return text;
+}
+
+// The device's local clock as its zone shows it.
+std::string DeviceClockText(const camsim::Device& device) {
+    const std::time_t local = std::chrono::system_clock::to_time_t(device.DeviceTime()) + device.ZoneOffsetSeconds();
+    std::tm parts{};
+    gmtime_r(&local, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
     return text;
 }
 
@@ -163,6 +175,20 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "fennocap-camsim: --external-rtsp takes rtsp://HOST[:PORT][/PATH]\n");
                 return 2;
             }
+        } else if (argument == "--time-zone") {
+            // The zone the device runs in from the start (a name of its TZ list).
+            options.timeZone = next();
+        } else if (argument == "--dst" || argument == "--zone-form") {
+            const std::string_view value = next();
+            const bool first = argument == "--dst" ? value == "yes" : value == "older";
+            const bool second = argument == "--dst" ? value == "no" : value == "newer";
+            if (!first && !second)
+                return Usage(stderr), 2;
+            (argument == "--dst" ? options.daylightSaving : options.olderZoneForm) = first;
+        } else if (argument == "--sync-source") {
+            options.syncSource = next();
+        } else if (argument == "--sync-interval") {
+            options.syncInterval = next();
         } else if (argument == "--list-profiles") {
             for (const std::string& name : camsim::Profile::Names())
                 std::printf("%s\n", name.c_str());
@@ -215,6 +241,13 @@ int main(int argc, char** argv) {
                     profile.brand.c_str(), profile.productName.c_str(), camsim::AuthModeName(device.Auth()),
                     device.User().c_str());
         std::printf("http  %s/\n", device.HttpUrl().c_str());
+        std::printf("clock %s in zone %s (dst %s), source %s, interval %s\n", DeviceClockText(device).c_str(),
+                    device.AppliedTimeZone().c_str(),
+                    device.GetParameter("System.DateTime.TZ.enabledst")
+                        .value_or(device.GetParameter("System.DateTime.TZ.DST.enabled").value_or("-"))
+                        .c_str(),
+                    device.GetParameter("System.DateTime.syncsource").value_or("-").c_str(),
+                    device.GetParameter("System.DateTime.syncinterval").value_or("-").c_str());
         if (options.https)
             std::printf("https https://127.0.0.1:%u/\n", device.HttpsPort());
         if (options.externalRtsp) {
@@ -228,6 +261,10 @@ int main(int argc, char** argv) {
 
         const std::time_t started = std::time(nullptr);
         bool restarted = false;
+        // What a client changed on the device, reported as it is seen.
+        unsigned seenRestarts = 0;
+        std::string seenZone = device.AppliedTimeZone();
+        long long seenOffset = device.ClockOffset().count();
         while (true) {
             const long elapsed = static_cast<long>(std::time(nullptr) - started);
             if (seconds > 0 && elapsed >= seconds)
@@ -248,6 +285,20 @@ int main(int argc, char** argv) {
                 device.Restart();
                 restarted = true;
             }
+            if (device.RestartCount() != seenRestarts) {
+                seenRestarts = device.RestartCount();
+                std::printf("%s device restarting (warm boot %u)\n", Timestamp(), seenRestarts);
+            }
+            if (device.AppliedTimeZone() != seenZone) {
+                seenZone = device.AppliedTimeZone();
+                std::printf("%s device zone now %s\n", Timestamp(), seenZone.c_str());
+            }
+            if (device.ClockOffset().count() != seenOffset) {
+                seenOffset = device.ClockOffset().count();
+                std::printf("%s device clock set: %s (%+lld s from the host clock)\n", Timestamp(),
+                            DeviceClockText(device).c_str(), seenOffset);
+            }
+            std::fflush(stdout);
             timespec wait{1, 0};
             if (sigtimedwait(&stopSignals, nullptr, &wait) > 0)
                 break;
