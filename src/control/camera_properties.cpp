@@ -118,11 +118,17 @@ bool CToviCameraProperties::Get(const std::string& path, std::string& reply) {
         if (!Stopped()) {
             sender_->ReadResponse(body);
         }
+        if (sender_->BodyFailed()) {
+            // A reply cut short counts as no answer: nothing is detected from
+            // half of it.
+            lastStatus_ = 0;
+            body.clear();
+        }
         if (body.size() > kMaxReplyBytes) {
             body.resize(kMaxReplyBytes);
         }
         reply.assign(body.begin(), body.end());
-        ok = !Stopped();
+        ok = lastStatus_ == 200 && !Stopped();
     } else if (lastStatus_ == 204) {
         ok = true;
     }

@@ -15,6 +15,10 @@ constexpr const char* kParamObject = "/nvc-cgi/admin/param.fcgi";
 
 constexpr uint32_t kRetryAfterSuccess = 2000;
 constexpr uint32_t kRetryAfterTransportFailure = 100;
+// A device that stays unreachable is asked ever less often, up to this: one
+// that comes back is still found within it, and hundreds of channels behind
+// one failed switch do not flood it with connection attempts.
+constexpr uint32_t kRetryTransportFailureMaximum = 2000;
 constexpr uint32_t kRetryAfterRefusal = 5000;
 constexpr uint32_t kRetryServerErrorMinimum = 2000;
 constexpr uint32_t kRetryServerErrorMaximum = 30000;
@@ -89,9 +93,13 @@ bool CToviCommonChannel::RequestPost(const std::string& form, std::string& reply
         Web::HTTP_REQUEST request("POST", kParamObject);
         request.body.assign(form.begin(), form.end());
         if (!sender_->SendRequest(request)) {
-            retryInterval_ = kRetryAfterTransportFailure;
+            retryInterval_ = NextTransportRetry();
         } else {
             const uint32_t status = sender_->StatusCode();
+            // Any status means the device is there: the back-off starts over.
+            const uint32_t failuresBefore = transportFailures_;
+            if (status != 0)
+                transportFailures_ = 0;
             switch (status) {
                 case 200: {
                     if (!IsActive())
@@ -105,6 +113,19 @@ bool CToviCommonChannel::RequestPost(const std::string& form, std::string& reply
                         if (sender_->ReadChunk(body, static_cast<uint32_t>(std::min<size_t>(available, room)), false) ==
                             0)
                             break;
+                    }
+                    if (sender_->BodyFailed()) {
+                        // Nothing may be built from part of a reply; the device
+                        // is treated as unreachable until it answers whole.
+                        if (IsActive()) {
+                            transportFailures_ = failuresBefore;
+                            LogThrottled(kLogWarning,
+                                         "%s: %s broke off the response to \"%s\" request; the partial response "
+                                         "is discarded",
+                                         kRequestPostMethod, device, form.c_str());
+                            retryInterval_ = NextTransportRetry();
+                        }
+                        break;
                     }
                     if (body.empty()) {
                         LogThrottled(kLogError, "%s: %s sent incorrect response for \"%s\" request. Response is empty",
@@ -128,7 +149,7 @@ bool CToviCommonChannel::RequestPost(const std::string& form, std::string& reply
                 case 0:
                     LogThrottled(kLogSuppressed, "%s: Cannot send request \"%s\" to %s", kRequestPostMethod,
                                  form.c_str(), device);
-                    retryInterval_ = kRetryAfterTransportFailure;
+                    retryInterval_ = NextTransportRetry();
                     break;
                 case 401:
                     LogThrottled(kLogError, "%s: %s is unable to process \"%s\" request: credentials are invalid",
@@ -146,7 +167,13 @@ bool CToviCommonChannel::RequestPost(const std::string& form, std::string& reply
                         kLogError,
                         "%s: %s returns \"500: Internal Server Error\" status during processing of \"%s\" request",
                         kRequestPostMethod, device, form.c_str());
-                    retryInterval_ = std::clamp(retryInterval_ * 2, kRetryServerErrorMinimum, kRetryServerErrorMaximum);
+                    {
+                        // Doubled from what a single transport failure sets, not
+                        // from the back-off, so a server error after an outage
+                        // waits as it always did.
+                        const uint32_t previous = failuresBefore > 0 ? kRetryAfterTransportFailure : retryInterval_;
+                        retryInterval_ = std::clamp(previous * 2, kRetryServerErrorMinimum, kRetryServerErrorMaximum);
+                    }
                     break;
                 default:
                     LogThrottled(kLogError, "%s: %s is unable to process \"%s\" request. HTTP status code is %u",
@@ -159,6 +186,14 @@ bool CToviCommonChannel::RequestPost(const std::string& form, std::string& reply
     reply.clear();
     sender_->CloseRequest();
     return false;
+}
+
+uint32_t CToviCommonChannel::NextTransportRetry() {
+    // 100, 200, 400, 800, 1600, then 2000 ms while the failures go on.
+    const uint32_t shift = std::min<uint32_t>(transportFailures_, 5);
+    if (transportFailures_ < 0xFFFF)
+        ++transportFailures_;
+    return std::min(kRetryAfterTransportFailure << shift, kRetryTransportFailureMaximum);
 }
 
 void CToviCommonChannel::LoadStreamCaps(IDriver* driver) {

@@ -62,6 +62,9 @@ public:
     void LoadStreamCaps(IDriver* driver);
 
     uint32_t RetryInterval() const { return retryInterval_; }
+    // Transport failures (no answer, or an answer broken off) since the
+    // device last answered.
+    uint32_t TransportFailures() const { return transportFailures_; }
     const STREAM_CAPS& StreamCaps() const { return caps_; }
     bool StreamCapsLoaded() const { return capsLoaded_; }
     uint32_t CodecType() const { return codecType_; }
@@ -82,8 +85,12 @@ protected:
     std::string rtspPath_;
 
 private:
+    // The retry interval after one more transport failure.
+    uint32_t NextTransportRetry();
+
     // "device <address>:<port>", as the messages name it.
     std::string deviceText_;
+    uint32_t transportFailures_ = 0;
 };
 
 }  // namespace norvane

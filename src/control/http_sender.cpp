@@ -110,6 +110,7 @@ int CHttpSender::SendOnce(const HTTP_REQUEST& request) {
     statusCode_ = 0;
     contentLength_ = 0;
     lastError_ = 0;
+    bodyFailed_ = false;
 
     uint32_t error = 0;
     if (!connection_) {
@@ -230,6 +231,7 @@ uint32_t CHttpSender::GetAvailableSize() {
     uint32_t bytes = 0;
     if (!request->QueryDataAvailable(bytes)) {
         lastError_ = request->LastError();
+        bodyFailed_ = true;
         return 0;
     }
     return bytes;
@@ -249,15 +251,12 @@ uint32_t CHttpSender::ReadResponse(std::vector<uint8_t>& out) {
         first = false;
         const uint32_t want = std::min(kReadStep, budget);
         if (!request->ReadData(buffer, want, lastRead)) {
+            // Part of a reply is no reply: a device that closes the connection
+            // or falls silent in the middle of a parameter list would
+            // otherwise have settings built from half of it.
             lastError_ = request->LastError();
-            if (lastError_ == http_error::kTimeout) {
-                // A body cut short by silence is only trusted up to its
-                // declared length; without one nobody can tell it is whole.
-                if (declared == 0)
-                    out.clear();
-                else if (out.size() > declared)
-                    out.resize(declared);
-            }
+            bodyFailed_ = true;
+            out.clear();
             break;
         }
         out.insert(out.end(), buffer, buffer + lastRead);
@@ -276,6 +275,7 @@ uint32_t CHttpSender::ReadChunk(std::vector<uint8_t>& out, uint32_t maxBytes, bo
     uint32_t received = 0;
     if (!request->ReadData(scratch.data(), static_cast<uint32_t>(scratch.size()), received)) {
         lastError_ = request->LastError();
+        bodyFailed_ = true;
         return 0;
     }
     out.insert(out.end(), scratch.begin(), scratch.begin() + received);
@@ -294,7 +294,7 @@ bool HttpGetText(CBaseHttpSender& sender, const std::string& path, std::string& 
         return false;
     std::vector<uint8_t> body;
     sender.ReadResponse(body);
-    if (body.empty() || sender.StatusCode() != 200)
+    if (sender.BodyFailed() || body.empty() || sender.StatusCode() != 200)
         return false;
     text.assign(body.begin(), body.end());
     return true;

@@ -70,9 +70,10 @@ public:
     // owning thread is inside SendRequest or a read, which then returns early.
     virtual void CloseRequest() = 0;
     // Waits for body bytes; how many can be read now (0 at the end of the body,
-    // without a request, or on failure).
+    // without a request, or on failure: BodyFailed tells which).
     virtual uint32_t GetAvailableSize() = 0;
     // The whole body, up to Content-Length, or 1 MiB when none was declared.
+    // Empty when the body could not be read whole.
     virtual uint32_t ReadResponse(std::vector<uint8_t>& out) = 0;
     // One read of at most `maxBytes`, appended to `out`.
     virtual uint32_t ReadChunk(std::vector<uint8_t>& out, uint32_t maxBytes, bool clearFirst) = 0;
@@ -83,6 +84,10 @@ public:
     uint32_t ContentLength() const { return contentLength_; }
     // Last error code of the platform HTTP layer (platform/http_errors.h).
     uint32_t LastError() const { return lastError_; }
+    // True when a read of the last response's body failed: the device closed
+    // the connection before the end, the transfer broke off, fell silent or
+    // was cancelled. What was read is not the whole body and must not be used.
+    bool BodyFailed() const { return bodyFailed_; }
 
 protected:
     std::shared_ptr<norvane::platform::HttpRequest> CurrentRequest() const;
@@ -96,6 +101,7 @@ protected:
     uint32_t statusCode_ = 0;
     uint32_t contentLength_ = 0;
     uint32_t lastError_ = 0;
+    bool bodyFailed_ = false;
 
 private:
     // Guards only the request pointer, which CloseRequest takes away from
@@ -133,7 +139,8 @@ private:
 
 // GET of `path`; the caller inspects the status and reads the body itself.
 bool HttpGet(CBaseHttpSender& sender, const std::string& path);
-// GET of `path`; true with the body in `text` only for a non-empty 200 reply.
+// GET of `path`; true with the body in `text` only for a non-empty 200 reply
+// that arrived whole.
 bool HttpGetText(CBaseHttpSender& sender, const std::string& path, std::string& text);
 
 }  // namespace Web

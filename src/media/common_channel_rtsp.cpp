@@ -43,6 +43,10 @@ void CCommonChannelRTSP::FillSessionSettings(RtspClientSettings& settings) {
     if (!rtspPath_.empty()) {
         settings.path = rtspPath_;
     }
+    // The channel only prepares the stream again once this session failed to
+    // start or died, and a device that restarted may serve its stream on
+    // another port or path by then: look again before the next session.
+    streamDiscovered_ = false;
 }
 
 bool CCommonChannelRTSP::DiscoverStream() {

@@ -182,6 +182,9 @@ struct HttpRequest::Transfer {
     std::string body;
     size_t readOffset = 0;
     bool paused = false;
+    // Set once the body outgrew what is held back; from then on it is handed
+    // out as it arrives.
+    bool streaming = false;
 
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastDownloaded = 0;
@@ -199,6 +202,17 @@ struct HttpRequest::Transfer {
     }
 
     size_t Unread() const { return body.size() - readOffset; }
+
+    // Body bytes reach the reader only once the body is known to be whole, so
+    // a reply cut short (closed early, broken off, fallen silent, cancelled)
+    // never reaches any reader in part: its first read fails. A body too long
+    // to hold is handed out as it arrives; a break in it still fails the read
+    // that meets it.
+    bool BodyReady() {
+        if (Unread() >= kPauseAtBytes)
+            streaming = true;
+        return finalHead && Unread() > 0 && (streaming || (done && result == CURLE_OK));
+    }
 
     bool IsFinalHead() const {
         if (status < 200)
@@ -632,7 +646,7 @@ static bool DriveUntil(HttpConnection::State& state, HttpRequest::Transfer& t, G
             case Goal::ResponseHead:
                 return t.finalHead;
             case Goal::BodyData:
-                return t.finalHead && t.Unread() > 0;
+                return t.BodyReady();
         }
         return false;
     };
@@ -771,7 +785,7 @@ bool HttpRequest::QueryDataAvailable(std::uint32_t& bytes) {
     bytes = 0;
     if (!t.started)
         return Fail(http_error::kIncorrectHandleState);
-    if (t.Unread() == 0) {
+    if (!t.BodyReady()) {
         std::uint32_t error = 0;
         if (!DriveUntil(connection_->Internals(), t, Goal::BodyData, error))
             return Fail(error);
@@ -787,7 +801,7 @@ bool HttpRequest::ReadData(std::uint8_t* buffer, std::uint32_t capacity, std::ui
         return Fail(http_error::kIncorrectHandleState);
     if (capacity == 0)
         return true;
-    if (t.Unread() == 0) {
+    if (!t.BodyReady()) {
         std::uint32_t error = 0;
         if (!DriveUntil(connection_->Internals(), t, Goal::BodyData, error))
             return Fail(error);

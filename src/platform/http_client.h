@@ -116,11 +116,14 @@ public:
     // mask, and the first one offered.
     bool QueryAuthSchemes(std::uint32_t& supported, std::uint32_t& first);
 
-    // Waits until body bytes are buffered or the body ended; `bytes` is how
-    // many can be read without waiting (0 at the end).
+    // Waits until body bytes can be read or the body ended; `bytes` is how
+    // many can be read without waiting (0 at the end). The body is handed out
+    // only once it arrived whole (a body beyond the 256 KiB held back is
+    // handed out as it arrives), so a body cut short fails here, before any
+    // of it was read.
     bool QueryDataAvailable(std::uint32_t& bytes);
     // Reads up to `capacity` bytes; `received` 0 with true means the body
-    // ended.
+    // ended whole. Waits as QueryDataAvailable does.
     bool ReadData(std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t& received);
 
     // Ends the exchange. Safe from any thread, also while another thread is

@@ -156,6 +156,14 @@ void Device::StopInterfaces() {
 }
 
 void Device::Restart() {
+    BeginRestart(std::nullopt);
+}
+
+void Device::RestartOnNewRtspPort(std::uint16_t rtspPort) {
+    BeginRestart(rtspPort);
+}
+
+void Device::BeginRestart(std::optional<std::uint16_t> newRtspPort) {
     std::lock_guard lock(stateMutex_);
     if (!running_ || restarting_)
         return;
@@ -164,8 +172,10 @@ void Device::Restart() {
     // The previous restart thread has finished (restarting_ was false).
     if (restartThread_.joinable())
         restartThread_.join();
-    restartThread_ = std::thread([this] {
+    restartThread_ = std::thread([this, newRtspPort] {
         StopInterfaces();
+        if (newRtspPort)
+            media_->Server().MoveToPort(*newRtspPort);
         std::unique_lock wait(stateMutex_);
         restartDone_.wait_for(wait, options_.restartOutage, [this] { return !running_; });
         // A rebooted device runs with the zone it was given before the reboot.

@@ -81,6 +81,10 @@ public:
     // back on the same ports with the same tree. Returns at once; the outage
     // runs on its own thread.
     void Restart();
+    // The same warm boot, after which the RTSP server listens on `rtspPort`
+    // (0 = any free port other than the old one) and every Server.RTSP value
+    // announces it, as a device does that takes its port afresh at boot.
+    void RestartOnNewRtspPort(std::uint16_t rtspPort = 0);
     // Waits until no restart is in progress; false on time-out.
     bool WaitRestarted(std::chrono::milliseconds limit) const;
     unsigned RestartCount() const { return restarts_.load(); }
@@ -143,6 +147,7 @@ private:
     bool ApplyClockOptions(std::string* error);
     // Rewrites every Server.RTSP port and url; an empty path keeps each url's own.
     void AnnounceRtsp(const RtspLocation& location);
+    void BeginRestart(std::optional<std::uint16_t> newRtspPort);
     bool StartInterfaces(std::string* error);
     void StopInterfaces();
     void RecordPtz(PtzRecord record);

@@ -196,6 +196,38 @@ bool ReadCaptureOptions(const CommandLine& options, CaptureRequest& request, std
     return error.empty();
 }
 
+// A recorder does not give up on a device for one bad answer (a server
+// error, a reply cut short, a device still booting): the probe is tried again
+// with a growing pause. Refused credentials stay refused, and an interrupt
+// ends the waiting.
+constexpr uint32_t kProbeAttempts = 4;
+constexpr uint32_t kFirstProbePauseSeconds = 1;
+constexpr uint32_t kProbeErrorCredentials = 1;
+
+CapabilityQueryOutcome ProbeWithRetries(const DriverLibrary& library, const CapabilityQueryRequest& probe,
+                                        std::unique_ptr<RecordingCapabilityResults>& results) {
+    uint32_t pauseSeconds = kFirstProbePauseSeconds;
+    for (uint32_t attempt = 1;; ++attempt) {
+        // Nothing a failed attempt reported is mixed into the next one's.
+        results = std::make_unique<RecordingCapabilityResults>();
+        CapabilityQueryOutcome outcome = RunCapabilityQuery(library, probe, *results, &interrupted);
+        const bool retry = outcome.outcome == RecordingCapabilityListener::Outcome::kFailed &&
+                           outcome.errorCode != kProbeErrorCredentials && attempt < kProbeAttempts &&
+                           !interrupted.load();
+        if (!retry) {
+            if (attempt > 1 && outcome.outcome != RecordingCapabilityListener::Outcome::kSucceeded)
+                std::fprintf(stderr, "probe: giving up after %u attempts\n", attempt);
+            return outcome;
+        }
+        std::fprintf(stderr, "probe failed: %u %s; trying again in %u s (attempt %u of %u)\n", outcome.errorCode,
+                     outcome.message.c_str(), pauseSeconds, attempt + 1, kProbeAttempts);
+        const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(pauseSeconds);
+        while (!interrupted.load() && std::chrono::steady_clock::now() < due)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pauseSeconds *= 2;
+    }
+}
+
 int RunCapture(int argc, char** argv) {
     CommandLine options;
     std::string error;
@@ -238,12 +270,13 @@ int RunCapture(int argc, char** argv) {
     probe.user = description.user;
     probe.password = description.password;
     probe.timeoutMilliseconds = 60000;
-    RecordingCapabilityResults results;
-    CapabilityQueryOutcome outcome = RunCapabilityQuery(*library, probe, results, &interrupted);
+    std::unique_ptr<RecordingCapabilityResults> probed;
+    CapabilityQueryOutcome outcome = ProbeWithRetries(*library, probe, probed);
     if (outcome.outcome != RecordingCapabilityListener::Outcome::kSucceeded) {
         std::fprintf(stderr, "probe failed: %u %s\n", outcome.errorCode, outcome.message.c_str());
         return 1;
     }
+    const RecordingCapabilityResults& results = *probed;
     description.driverParameters = CustomParametersFromProbe(results, request.stream);
     description.driverParameters[1] = std::to_string(request.channel);
     description.model = results.Property("model").value_or(results.deviceName);

@@ -211,6 +211,18 @@ TEST(CameraProperties, WrongPasswordAndSilentDeviceCodes) {
               "Failed to get camera properties, device is offline or is located in unaccessible subnet");
     EXPECT_EQ(DetectionFailureMessage(kDetectOther, "Unable to detect device model"),
               "Failed to get camera properties: Unable to detect device model");
+
+    // A reply cut short is no answer: half of "IPN1080-S" is no model name.
+    camsim::DeviceOptions basic;
+    basic.auth = camsim::AuthMode::Basic;  // one exchange per request: the first list is the one cut
+    RunningDevice cutting("single-h264", basic);
+    ASSERT_TRUE(cutting.started);
+    cutting.device.GetFaults().Add(camsim::FaultRule{camsim::FaultKind::CloseMidBody, "/nvc-cgi/admin/param.cgi", 0,
+                                                     std::chrono::milliseconds(0), 1});
+    CToviCameraProperties cut(cutting.Record(), 1);
+    EXPECT_FALSE(cut.Detect(code));
+    EXPECT_EQ(code, kDetectNoAnswer);
+    EXPECT_EQ(cut.GetErrorText(), "");
 }
 
 // An input rule already off is left alone; one that drives an output is

@@ -1,5 +1,6 @@
 // The device HTTP sender against a real server on 127.0.0.1: scheme learning,
-// protocol fallback, read budgets, broken bodies and cancellation.
+// protocol fallback, read budgets, broken bodies (never handed out in part)
+// and cancellation.
 
 #include "control/http_sender.h"
 
@@ -303,30 +304,67 @@ TEST(HttpSender, HostileHeadersAreRefusedOrBounded) {
     EXPECT_EQ(Body(sender), "fine");
 }
 
-TEST(HttpSender, ServerDroppingMidBodyKeepsWhatArrived) {
-    HttpTestServer server;
-    server.ReplyTruncated("/short", 100000, 1000);
-    CHttpSender sender(Device(server.Port()));
-    ASSERT_TRUE(sender.SendRequest(Get("/short")));
-    EXPECT_EQ(sender.ContentLength(), 100000u);
-    const std::string body = Body(sender);
-    EXPECT_LE(body.size(), 1000u);
-    EXPECT_NE(sender.LastError(), 0u);
-
-    // The sender is still usable afterwards.
-    server.ReplyText("/ok", 200, "fine");
-    ASSERT_TRUE(sender.SendRequest(Get("/ok")));
-    EXPECT_EQ(Body(sender), "fine");
+// How a caller reads a body: all at once, or available size and chunks.
+std::string ChunkLoop(CHttpSender& sender) {
+    std::vector<uint8_t> body;
+    while (sender.GetAvailableSize() != 0 && sender.ReadChunk(body, 4096, false) != 0) {
+    }
+    return std::string(body.begin(), body.end());
 }
 
-TEST(HttpSender, SilenceInTheBodyCutsToWhatIsTrusted) {
+TEST(HttpSender, ABodyCutShortIsNeverHandedOutInPart) {
     HttpTestServer server;
+    server.ReplyTruncated("/short", 100000, 1000);
+    server.ReplyTruncated("/long-short", 1024 * 1024, 600 * 1024);
     server.ReplyStalledBody("/stall", std::string(64, 'x'), 10, 5s);
+    server.Route("/chunked-short", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+            // One chunk, then the connection ends without the last chunk.
+            return offset == 0 && sink.write("Brand.brand=CAP\r\nBrand.prod", 27);
+        });
+    });
+    server.ReplyText("/ok", 200, "fine");
+    const struct {
+        const char* reason;
+        const char* path;
+        uint32_t error;  // 0: any
+        bool chunksSeeNothing;
+    } cases[] = {
+        {"closed after 1000 of 100000 declared bytes", "/short", http_error::kConnectionError, true},
+        {"silent after 10 of 64 declared bytes", "/stall", http_error::kTimeout, true},
+        {"chunked body without its last chunk", "/chunked-short", 0, true},
+        // Past what is held back, bytes are handed out as they come; the
+        // break still fails the read that meets it.
+        {"closed after 600 KiB of 1 MiB", "/long-short", http_error::kConnectionError, false},
+    };
     CHttpSender sender(Device(server.Port(), {}, {}, 300));
-    ASSERT_TRUE(sender.SendRequest(Get("/stall")));
-    const std::string body = Body(sender);
-    EXPECT_EQ(sender.LastError(), http_error::kTimeout);
-    EXPECT_EQ(body, std::string(10, 'x')) << "only bytes really received, within the declared length";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ASSERT_TRUE(sender.SendRequest(Get(c.path)));
+        EXPECT_EQ(sender.StatusCode(), 200u);
+        EXPECT_FALSE(sender.BodyFailed()) << "nothing was read yet";
+        EXPECT_EQ(Body(sender), "");
+        EXPECT_TRUE(sender.BodyFailed());
+        if (c.error != 0) {
+            EXPECT_EQ(sender.LastError(), c.error);
+        }
+
+        ASSERT_TRUE(sender.SendRequest(Get(c.path)));
+        const std::string chunks = ChunkLoop(sender);
+        EXPECT_TRUE(sender.BodyFailed());
+        if (c.chunksSeeNothing) {
+            EXPECT_EQ(chunks, "");
+        }
+
+        std::string text = "stale";
+        EXPECT_FALSE(Web::HttpGetText(sender, c.path, text));
+        EXPECT_EQ(text, "");
+
+        // The sender is still usable afterwards, and a whole body reads clean.
+        ASSERT_TRUE(sender.SendRequest(Get("/ok")));
+        EXPECT_EQ(ChunkLoop(sender), "fine");
+        EXPECT_FALSE(sender.BodyFailed());
+    }
     server.Release();
 }
 
@@ -347,7 +385,8 @@ TEST(HttpSender, TrickleCannotHoldARequestForever) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(sender.SendRequest(Get("/slower")));
     const std::string body = Body(sender);
-    EXPECT_LT(body.size(), 400u);
+    EXPECT_EQ(body, "") << "a body that did not arrive whole in time is no body";
+    EXPECT_TRUE(sender.BodyFailed());
     EXPECT_EQ(sender.LastError(), http_error::kTimeout);
     EXPECT_LT(SecondsSince(start), 6.0);
 }
@@ -380,7 +419,8 @@ TEST(HttpSender, CloseRequestFromAnotherThreadEndsAStalledRequest) {
     sender.ReadResponse(body);
     closer.join();
     EXPECT_LT(SecondsSince(start), 1.5);
-    EXPECT_EQ(body.size(), 5u);
+    EXPECT_EQ(body.size(), 0u) << "the 5 bytes that came are not the body";
+    EXPECT_TRUE(sender.BodyFailed());
     EXPECT_EQ(sender.GetAvailableSize(), 0u) << "no request is left after closing";
     server.Release();
 }

@@ -184,15 +184,25 @@ protected:
         server.Route("/nvc-cgi/admin/param.fcgi", [this](const httplib::Request&, httplib::Response& response) {
             std::lock_guard<std::mutex> guard(mutex);
             response.status = status;
-            if (status != 204)
+            if (cut) {
+                // The whole length is declared, half of the body is sent, then
+                // the connection is dropped.
+                const std::string half = body.substr(0, body.size() / 2);
+                response.set_content_provider(
+                    body.size(), "text/plain", [half](size_t offset, size_t, httplib::DataSink& sink) {
+                        return offset < half.size() && sink.write(half.data() + offset, half.size() - offset);
+                    });
+            } else if (status != 204) {
                 response.set_content(body, "text/plain");
+            }
         });
     }
 
-    void Answer(int newStatus, std::string newBody) {
+    void Answer(int newStatus, std::string newBody, bool cutShort = false) {
         std::lock_guard<std::mutex> guard(mutex);
         status = newStatus;
         body = std::move(newBody);
+        cut = cutShort;
     }
 
     std::string Device() const { return "device 127.0.0.1:" + std::to_string(server.Port()); }
@@ -201,6 +211,7 @@ protected:
     std::mutex mutex;
     int status = 200;
     std::string body;
+    bool cut = false;
 };
 
 TEST_F(RequestPostTest, OutcomesSetReplyRetryIntervalAndMessages) {
@@ -294,6 +305,60 @@ TEST_F(RequestPostTest, TransportFailureAndInactiveChannel) {
     EXPECT_FALSE(stopped.RequestPost("action=list&group=A", reply));
     EXPECT_EQ(reply, "");
     EXPECT_TRUE(server.Requests().empty()) << "a stopping channel sends nothing";
+}
+
+TEST_F(RequestPostTest, TransportFailuresBackOffAndAnAnswerStartsOver) {
+    // A reply cut short counts as a transport failure: nothing of it reaches
+    // the caller, and the device is asked again ever later, up to 2 s.
+    FakeDriver driver;
+    TestChannel channel(DriverFor(driver, server.Port()), norvane::kChannelCodecH264);
+    const std::string form = "action=list&group=VideoCodec.Ch0.St0";
+    const std::string whole = StaleReply("h264");
+    std::string reply;
+    std::vector<uint32_t> intervals;
+    Answer(200, whole, true);
+    for (int i = 0; i < 7; ++i) {
+        reply = "stale";
+        EXPECT_FALSE(channel.RequestPost(form, reply));
+        EXPECT_EQ(reply, "");
+        intervals.push_back(channel.RetryInterval());
+    }
+    EXPECT_EQ(intervals, (std::vector<uint32_t>{100, 200, 400, 800, 1600, 2000, 2000}));
+    ASSERT_EQ(driver.Lines().size(), 1u) << "logged once while it goes on";
+    EXPECT_EQ(driver.Lines()[0].level, 2u);
+    EXPECT_EQ(driver.Lines()[0].text, "norvane::CToviCommonChannel::RequestPost: " + Device() +
+                                          " broke off the response to \"" + form +
+                                          "\" request; the partial response is discarded");
+
+    // A server error after the outage waits as after a single transport
+    // failure, and the next transport failure starts the back-off afresh.
+    Answer(500, "");
+    EXPECT_FALSE(channel.RequestPost(form, reply));
+    EXPECT_EQ(channel.RetryInterval(), 2000u);
+    Answer(200, whole, true);
+    EXPECT_FALSE(channel.RequestPost(form, reply));
+    EXPECT_EQ(channel.RetryInterval(), 100u);
+
+    Answer(200, whole);
+    EXPECT_TRUE(channel.RequestPost(form, reply));
+    EXPECT_EQ(reply, whole);
+    EXPECT_EQ(channel.RetryInterval(), 2000u);
+    EXPECT_EQ(channel.TransportFailures(), 0u);
+
+    // The same pacing when nothing answers at all.
+    uint16_t closedPort = 0;
+    {
+        HttpTestServer gone;
+        closedPort = gone.Port();
+    }
+    FakeDriver quiet;
+    TestChannel unreachable(DriverFor(quiet, closedPort), norvane::kChannelCodecH264);
+    intervals.clear();
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_FALSE(unreachable.RequestPost(form, reply));
+        intervals.push_back(unreachable.RetryInterval());
+    }
+    EXPECT_EQ(intervals, (std::vector<uint32_t>{100, 200, 400, 800, 1600, 2000, 2000}));
 }
 
 TEST_F(RequestPostTest, RejectedCredentialsAndNoPasswordInAnyLogLine) {

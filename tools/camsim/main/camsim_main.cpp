@@ -1,9 +1,12 @@
 // fennocap-camsim: runs one emulated device on 127.0.0.1 until Ctrl-C or --seconds.
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +19,7 @@ void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: fennocap-camsim --profile NAME|FILE.json [--http-port P] [--https] [--https-port P]\n"
                  "                       [--auth basic|digest|digest-qop|none] [--user U --password W]\n"
-                 "                       [--log-requests] [--seconds N] [--restart-after N]\n"
+                 "                       [--log-requests] [--seconds N] [--restart-after N [--restart-rtsp-port P]]\n"
                  "                       [--fault KIND:PATH[:VALUE[:COUNT]]]... [--credentials "
                  "reject-all|stale-nonce|accept-any]\n"
                  "                       [--toggle-input INDEX:SECONDS]... [--clock-offset SECONDS] [--list-profiles]\n"
@@ -24,7 +27,9 @@ void Usage(FILE* out) {
                  "                       [--time-zone NAME] [--dst yes|no] [--sync-source rtc|ntp|pc]\n"
                  "                       [--sync-interval none|1h|24h] [--zone-form older|newer]\n"
                  "  KIND: status (VALUE = HTTP status), delay and trickle (VALUE = milliseconds),\n"
-                 "        stall, close (mid-body), malformed; PATH is a path prefix (\"\" = all).\n");
+                 "        stall, close (mid-body), malformed; PATH is a path prefix (\"\" = all).\n"
+                 "  --restart-rtsp-port: the restart brings the RTSP server back on port P\n"
+                 "        (0 = any free port other than the old one).\n");
 }
 
 bool ParsePort(const char* text, std::uint16_t& port) {
@@ -97,6 +102,7 @@ int main(int argc, char** argv) {
     bool logRequests = false;
     long seconds = 0;
     long restartAfter = 0;
+    std::optional<std::uint16_t> restartRtspPort;
     long clockOffset = 0;
     std::vector<camsim::FaultRule> faults;
     camsim::CredentialFault credentialFault = camsim::CredentialFault::None;
@@ -142,6 +148,11 @@ int main(int argc, char** argv) {
             seconds = std::strtol(next(), nullptr, 10);
         } else if (argument == "--restart-after") {
             restartAfter = std::strtol(next(), nullptr, 10);
+        } else if (argument == "--restart-rtsp-port") {
+            std::uint16_t port = 0;
+            if (!ParsePort(next(), port))
+                return Usage(stderr), 2;
+            restartRtspPort = port;
         } else if (argument == "--fault") {
             camsim::FaultRule rule;
             if (!ParseFault(next(), rule))
@@ -282,7 +293,13 @@ int main(int argc, char** argv) {
             if (restartAfter > 0 && !restarted && elapsed >= restartAfter) {
                 std::printf("%s device restart\n", Timestamp());
                 std::fflush(stdout);
-                device.Restart();
+                if (restartRtspPort) {
+                    device.RestartOnNewRtspPort(*restartRtspPort);
+                    if (device.WaitRestarted(std::chrono::seconds(30)))
+                        std::printf("%s rtsp port now %u\n", Timestamp(), device.RtspPort());
+                } else {
+                    device.Restart();
+                }
                 restarted = true;
             }
             if (device.RestartCount() != seenRestarts) {

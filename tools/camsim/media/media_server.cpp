@@ -78,10 +78,34 @@ bool MediaServer::Start(std::string* error) {
     socklen_t length = sizeof local;
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&local), &length);
     port_ = ntohs(local.sin_port);
+    if (avoidPort_ != 0 && port_ == avoidPort_) {
+        // The free port came out as the old one: take another while this one
+        // is still held, so it cannot come out again.
+        const int held = listenFd_;
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in other = MakeAddress(options_.address, 0);
+        const bool rebound = listenFd_ >= 0 &&
+                             ::bind(listenFd_, reinterpret_cast<sockaddr*>(&other), sizeof other) == 0 &&
+                             ::listen(listenFd_, 16) == 0;
+        ::close(held);
+        if (!rebound)
+            return fail("bind another RTSP port");
+        length = sizeof other;
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&other), &length);
+        port_ = ntohs(other.sin_port);
+    }
+    avoidPort_ = 0;
     stopping_ = false;
     running_ = true;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
     return true;
+}
+
+void MediaServer::MoveToPort(uint16_t port) {
+    if (running_)
+        return;
+    avoidPort_ = port == 0 ? port_ : 0;
+    port_ = port;
 }
 
 void MediaServer::Stop() {

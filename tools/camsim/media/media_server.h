@@ -109,6 +109,9 @@ public:
     void Stop();
     // Drops every connection and session and listens again on the same port.
     bool Restart(std::string* error = nullptr);
+    // The next Start listens on `port`; 0 = any free port other than the one
+    // used so far. Only while stopped.
+    void MoveToPort(uint16_t port);
     bool IsRunning() const { return running_; }
 
     uint16_t Port() const { return port_; }
@@ -171,6 +174,7 @@ private:
     std::atomic<bool> stopping_{false};
     int listenFd_ = -1;
     uint16_t port_ = 0;
+    uint16_t avoidPort_ = 0;  // set by MoveToPort(0)
     std::thread acceptThread_;
 
     mutable std::mutex mutex_;  // everything below
