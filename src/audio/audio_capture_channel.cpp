@@ -27,6 +27,8 @@ bool CBaseAudioRTSPChannel::Start() {
 
 bool CBaseAudioRTSPChannel::Stop() {
     std::lock_guard<std::mutex> guard(startStopMutex_);
+    // The sound collected since the last whole second belongs to the host.
+    FlushAudio();
     StopChannelThread();
     return true;
 }

@@ -40,6 +40,8 @@ protected:
     virtual void FillRtspParameters(RtspClientSettings& settings) = 0;
     virtual void AbortSetUp() {}
     virtual void ProcessAudioPacket(const CRTPPacket& packet) = 0;
+    // Delivers the part of a frame collected so far (before a stop).
+    virtual void FlushAudio() {}
 
     // CBaseRTPDataChannel
     bool Prepare() override;
@@ -75,7 +77,8 @@ protected:
     bool DeviceSetUp() override { return UnicastSetUp(); }
     void FillRtspParameters(RtspClientSettings& settings) override;
     void AbortSetUp() override { AbortRequests(); }
-    void ProcessAudioPacket(const CRTPPacket& packet) override { Parser().ProcessRTPPacket(packet); }
+    void ProcessAudioPacket(const CRTPPacket& packet) override { FeedParser(packet); }
+    void FlushAudio() override { FlushParser(); }
     bool IsChannelStopping() override { return IsStopping(); }
 };
 

@@ -88,6 +88,8 @@ bool CBaseAudioMulticastRTSPChannel::Start() {
 
 bool CBaseAudioMulticastRTSPChannel::Stop() {
     std::lock_guard<std::mutex> guard(startStopMutex_);
+    // The sound collected since the last whole second belongs to the host.
+    FlushAudio();
     StopChannelThread();
     return true;
 }
@@ -163,7 +165,7 @@ bool CToviAudioRTSPMulticastChannel::SdpInfoReceived(const SdpDescription& descr
                             kSdpMethod, device.c_str());
         return false;
     }
-    Parser().SetFormat(AudioFormatFromSdp(*media));
+    SetParserFormat(AudioFormatFromSdp(*media));
     return JoinGroup(media->address, media->port);
 }
 

@@ -36,6 +36,8 @@ protected:
     virtual bool DeviceSetUp() = 0;
     virtual void AbortSetUp() {}
     virtual void ProcessAudioPacket(const CRTPPacket& packet) = 0;
+    // Delivers the part of a frame collected so far (before a stop).
+    virtual void FlushAudio() {}
 
     // CBaseMulticastRTSPDataChannel
     bool Prepare() override;
@@ -72,7 +74,8 @@ protected:
     bool DeviceSetUp() override { return MulticastSetUp(primary_); }
     void FillRtspParameters(RtspClientSettings& settings) override { FillStreamLocation(settings.port, settings.path); }
     void AbortSetUp() override { AbortRequests(); }
-    void ProcessAudioPacket(const CRTPPacket& packet) override { Parser().ProcessRTPPacket(packet); }
+    void ProcessAudioPacket(const CRTPPacket& packet) override { FeedParser(packet); }
+    void FlushAudio() override { FlushParser(); }
     bool IsChannelStopping() override { return IsStopping(); }
 
 private:

@@ -211,7 +211,27 @@ void CToviAudioRTSPCommonChannel::StartParser() {
     format.bitRate = kG711BitRate;
     format.bitsPerSample = 8;
     format.stereo = 0;
+    SetParserFormat(format);
+}
+
+void CToviAudioRTSPCommonChannel::FeedParser(const CRTPPacket& packet) {
+    std::lock_guard<std::mutex> guard(parserMutex_);
+    parser_.ProcessRTPPacket(packet);
+}
+
+void CToviAudioRTSPCommonChannel::FlushParser() {
+    std::lock_guard<std::mutex> guard(parserMutex_);
+    parser_.Flush();
+}
+
+void CToviAudioRTSPCommonChannel::SetParserFormat(const AudioFormat& format) {
+    std::lock_guard<std::mutex> guard(parserMutex_);
     parser_.SetFormat(format);
+}
+
+AudioFormat CToviAudioRTSPCommonChannel::ParserFormat() {
+    std::lock_guard<std::mutex> guard(parserMutex_);
+    return parser_.Format();
 }
 
 bool CToviAudioRTSPCommonChannel::UnicastSetUp() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "audio/rtp_audio_parser.h"
@@ -56,7 +57,12 @@ public:
     const std::string& StreamPath() const { return streamPath_; }
     std::uint16_t RtspPort() const { return rtspPort_; }
     bool StreamFound() const { return streamFound_; }
-    CBaseRTPAudioParser& Parser() { return parser_; }
+    // The parser is fed on the receiving thread and flushed or given a new
+    // format on others; these take its lock.
+    void FeedParser(const CRTPPacket& packet);
+    void FlushParser();
+    void SetParserFormat(const AudioFormat& format);
+    AudioFormat ParserFormat();
 
 protected:
     // True once the channel is being stopped: requests are no longer sent.
@@ -83,7 +89,8 @@ private:
     const bool recursiveList_;
     std::unique_ptr<Web::CHttpSender> sender_;
     std::uint16_t volume_ = 255;
-    CBaseRTPAudioParser parser_;
+    std::mutex parserMutex_;
+    CBaseRTPAudioParser parser_;  // guarded by parserMutex_
     std::string codecName_;
     bool streamFound_ = false;
     std::uint16_t rtspPort_ = 554;

@@ -41,6 +41,13 @@ void CBaseRTPAudioParser::Reset() {
     buffer_.clear();
 }
 
+void CBaseRTPAudioParser::Flush() {
+    if (!buffer_.empty()) {
+        ProcessAudioFrame();
+        buffer_.clear();
+    }
+}
+
 void CBaseRTPAudioParser::SetFormat(const AudioFormat& format) {
     format_ = format;
     Reset();

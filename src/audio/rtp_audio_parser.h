@@ -38,6 +38,8 @@ public:
     virtual void ProcessAudioFrame();
     virtual void ProcessRTPPacket(const CRTPPacket& packet);
     virtual void Reset();
+    // Hands over what has been collected, even short of a whole frame.
+    void Flush();
 
     void SetClient(IAudioParserClient* client) { client_ = client; }
     // A new format starts collection afresh.
