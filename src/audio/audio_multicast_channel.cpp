@@ -1,5 +1,6 @@
 #include "audio/audio_multicast_channel.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "base/device_info.h"
@@ -43,10 +44,13 @@ AudioFormat AudioFormatFromSdp(const MediaDescription& media) {
         } else if (name.rfind("g726", 0) == 0) {
             format.codec = ipcapture::kCodecG726;
             if (!AllDigits(name)) {
+                // The rate follows a separator ("g726-32"): the digits of the
+                // codec's own name ("g726") are no rate.
                 const std::size_t digits = name.find_last_not_of("0123456789") + 1;
-                // At most a few digits count: a longer run is no bit rate.
                 const std::string number = name.substr(digits);
-                format.bitRate = !number.empty() && number.size() <= 3
+                const bool separated = digits > 0 && !std::isalnum(static_cast<unsigned char>(name[digits - 1]));
+                // At most a few digits count: a longer run is no bit rate.
+                format.bitRate = separated && !number.empty() && number.size() <= 3
                                      ? static_cast<std::uint32_t>(std::strtoul(number.c_str(), nullptr, 10)) * 1000
                                      : 0;
             }

@@ -33,7 +33,7 @@ std::vector<std::string> SplitText(const std::string& text, char separator) {
     }
 }
 
-// A device answers a refused update with status 200 and an error text
+// A device answers a refused request with status 200 and an error text
 // ("#400|BAD REQUEST|update|invalid value|"): that is no success.
 bool IsRefusal(const std::string& reply) {
     return !reply.empty() && reply[0] == '#' && reply.compare(0, 4, "#200") != 0;
@@ -131,6 +131,11 @@ bool CToviAudioRTSPCommonChannel::Request(const std::string& form, std::string& 
         }
     }
     sender_->CloseRequest();
+    if (success && IsRefusal(reply)) {
+        LogThrottled(kLogWarning, "%s: Audio input request \"%s\" failed on device %s (%s)", kRequestMethod,
+                     form.c_str(), deviceText_.c_str(), reply.substr(0, reply.find_first_of("\r\n")).c_str());
+        return false;
+    }
     if (success) {
         ResetThrottle();
     } else if (!IsChannelStopping()) {
@@ -248,8 +253,7 @@ bool CToviAudioRTSPCommonChannel::UnicastSetUp() {
     const std::string adcUpdate = AdcUpdate(reply);
     const std::string inputUpdate = InputUpdate(reply, volume_);
     std::string updateReply;
-    if (!Request(inputUpdate, updateReply) || IsRefusal(updateReply) || !Request(adcUpdate, updateReply) ||
-        IsRefusal(updateReply)) {
+    if (!Request(inputUpdate, updateReply) || !Request(adcUpdate, updateReply)) {
         return false;
     }
     StartParser();
@@ -291,11 +295,10 @@ bool CToviAudioRTSPCommonChannel::MulticastSetUp(bool primary) {
     const bool changes = !adcUpdate.empty() || !inputUpdate.empty() || !includeAudio.empty();
 
     std::string updateReply;
-    if (enabled && changes && (!Request(updatePrefix_ + group + "&enable=no", updateReply) || IsRefusal(updateReply))) {
+    if (enabled && changes && (!Request(updatePrefix_ + group + "&enable=no", updateReply))) {
         return false;
     }
-    const bool updated = Request(inputUpdate, updateReply) && !IsRefusal(updateReply) &&
-                         Request(adcUpdate, updateReply) && !IsRefusal(updateReply);
+    const bool updated = Request(inputUpdate, updateReply) && Request(adcUpdate, updateReply);
     if (enabled && !changes) {
         return updated;
     }
@@ -304,8 +307,7 @@ bool CToviAudioRTSPCommonChannel::MulticastSetUp(bool primary) {
     }
     // Switched back on even when an input update failed: other receivers of
     // the group must not lose the stream because this one could not set it.
-    const bool switchedOn =
-        Request(updatePrefix_ + group + includeAudio + "&enable=yes", updateReply) && !IsRefusal(updateReply);
+    const bool switchedOn = Request(updatePrefix_ + group + includeAudio + "&enable=yes", updateReply);
     return updated && switchedOn;
 }
 
