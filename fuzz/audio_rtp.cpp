@@ -6,7 +6,8 @@
 //
 // Input: one format byte (codec, sample rate class), then records of
 //   control byte: bit 0 the host refuses the next frame, bit 1 a new format
-//                 (the next byte) before this datagram
+//                 (the next byte) before this datagram, bit 2 the channel
+//                 stops after it (what was collected is flushed)
 //   length: 2 bytes big-endian, then the datagram (fewer at the end).
 
 #include <cstddef>
@@ -152,6 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 parser.ProcessRTPPacket(packet);
             }
             offset += length;
+            if ((control & 4) != 0) {
+                parser.Flush();
+                Check(parser.BufferedBytes() == 0);
+            }
             // Never more than one frame's worth plus the packet that crossed it.
             Check(parser.BufferedBytes() < norvane::CBaseRTPAudioParser::kMaxFrameBytes + 65536);
         }
