@@ -3,8 +3,6 @@
 // describes the stream (and keeps it announced); the media arrive by the
 // group the description names, which the channel joins.
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cstdint>
 #include <string>

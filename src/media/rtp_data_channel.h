@@ -5,8 +5,6 @@
 // description names. Both watch the data and reconnect after silence; the
 // subclass fills in the device set-up, the session and the packet handling.
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cstdint>
 #include <string>
