@@ -70,7 +70,14 @@ public:
         ++frames_;
         return true;
     }
-    void OnStatusChanged(uint32_t, uint32_t) override {}
+    void OnStatusChanged(uint32_t, uint32_t status) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        statuses_.push_back(status);
+    }
+    std::vector<uint32_t> Statuses() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return statuses_;
+    }
     std::size_t Frames() {
         std::lock_guard<std::mutex> guard(mutex_);
         return frames_;
@@ -83,6 +90,7 @@ public:
 private:
     std::mutex mutex_;
     Bytes bytes_;
+    std::vector<uint32_t> statuses_;
     std::size_t frames_ = 0;
 };
 
@@ -118,7 +126,8 @@ protected:
     void SetUp() override {
         if (!InsidePrivateNetwork())
             GTEST_SKIP() << "multicast runs only inside a private network namespace";
-        ASSERT_EQ(std::system("ip link set lo up && ip route add 224.0.0.0/4 dev lo"), 0);
+        // The route may be there already from an earlier test of this run.
+        ASSERT_EQ(std::system("ip link set lo up && ip route replace 224.0.0.0/4 dev lo"), 0);
         camsim::DeviceOptions options;
         options.auth = camsim::AuthMode::Basic;
         options.user = "admin";
@@ -213,6 +222,45 @@ TEST_F(MulticastInside, ReceiversShareOneStreamThatTheDeviceSendsOnce) {
         EXPECT_EQ(std::search(received.begin(), received.end(), foreign.begin(), foreign.end()), received.end())
             << "another host's datagrams are not the device's audio";
     }
+}
+
+TEST_F(MulticastInside, AGroupThatGoesSilentIsReportedAndJoinedAgain) {
+    fennocap::host::CaptureFileSink video("", "video");
+    AudioSink audio;
+    STREAM_SETTINGS settings;
+    settings.codec = kVideoCodecH264;
+    settings.width = 640;
+    settings.height = 360;
+    settings.quality = 50;
+    settings.frameRate = 0x7000 | 25;
+    CToviMulticastChannelRTSP channel(&primaryDriver_, 0, &video, kChannelCodecH264, true);
+    CToviAudioRTSPMulticastChannel input(
+        &primaryDriver_, 0, 1, &audio, 0, [] { return std::uint16_t{255}; }, true);
+    ASSERT_TRUE(channel.Start(&settings));
+    ASSERT_TRUE(input.Start());
+    ASSERT_TRUE(WaitFor([&] { return video.Counters().frames >= 25 && audio.Frames() >= 1; }, 20s));
+
+    camsim::RtpFaults stall;
+    stall.stall = true;
+    device_->Media().Server().Faults().SetRtp(stall);
+    // Video: signal loss after the reconnect time (4 s); audio: after the
+    // first time-out (2 s), reported once.
+    ASSERT_TRUE(WaitFor([&] { return primaryDriver_.CountContaining("Signal was lost") == 1; }, 15s));
+    // The channel joins again at once and counts as running while it waits
+    // for data: the loss shows in the line, written once, and in the statuses.
+    ASSERT_TRUE(WaitFor(
+        [&] { return primaryDriver_.CountContaining("Audio signal was lost for camera 127.0.0.1") == 1; }, 10s));
+    const std::vector<uint32_t> statuses = audio.Statuses();
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), 5u), statuses.end());
+
+    device_->Media().Server().Faults().SetRtp(camsim::RtpFaults{});
+    const std::uint64_t frames = video.Counters().frames;
+    const std::size_t seconds = audio.Frames();
+    ASSERT_TRUE(WaitFor([&] { return video.Counters().frames > frames + 25 && audio.Frames() > seconds; }, 20s));
+    EXPECT_EQ(input.GetStatus(), 2u);
+    EXPECT_EQ(channel.GetState(), kChannelStreaming);
+    input.Stop();
+    channel.Stop();
 }
 
 }  // namespace
