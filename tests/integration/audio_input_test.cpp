@@ -147,8 +147,12 @@ TEST_F(AudioInput, SilenceIsReportedAndTheChannelComesBack) {
     camsim::RtpFaults stall;
     stall.stall = true;
     device_->Media().Server().Faults().SetRtp(stall);
-    ASSERT_TRUE(WaitFor([&] { return channel.GetStatus() == 5; }, 10s));
-    EXPECT_EQ(driver_.CountContaining("Audio signal was lost for camera 127.0.0.1"), 1u);
+    // The channel sets itself up again at once, so the lost status is brief:
+    // the line, written once, and the statuses the host heard show it.
+    ASSERT_TRUE(
+        WaitFor([&] { return driver_.CountContaining("Audio signal was lost for camera 127.0.0.1") == 1; }, 10s));
+    const std::vector<uint32_t> heard = sink.Statuses();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), 5u), heard.end());
     const std::size_t before = sink.Sizes().size();
     device_->Media().Server().Faults().SetRtp(camsim::RtpFaults{});
     ASSERT_TRUE(WaitFor([&] { return sink.Sizes().size() > before; }, 15s));
