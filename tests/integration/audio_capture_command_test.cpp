@@ -103,7 +103,9 @@ TEST_P(AudioCaptureCommand, WritesAWavFileAsLongAsTheVideo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, AudioCaptureCommand,
-                         ::testing::Values(AudioCaptureCase{"ulaw", "pcm_mulaw"},
-                                           AudioCaptureCase{"alaw", "pcm_alaw"}));
+                         ::testing::Values(AudioCaptureCase{"ulaw", "pcm_mulaw"}, AudioCaptureCase{"alaw", "pcm_alaw"}),
+                         [](const ::testing::TestParamInfo<AudioCaptureCase>& info) {
+                             return std::string(info.param.deviceCodec);
+                         });
 
 }  // namespace
