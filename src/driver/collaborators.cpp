@@ -2,13 +2,17 @@
 
 #include <new>
 
+#include "audio/audio_capture_channel.h"
+#include "audio/audio_multicast_channel.h"
+#include "audio/ip_audio_capture.h"
 #include "control/capabilities.h"
+#include "driver/driver_settings.h"
 #include "io/digital_io.h"
-#include "timeprovider/time_provider.h"
-
 #include "media/h264_channel_rtsp.h"
 #include "media/mjpeg_channel_rtsp.h"
 #include "media/mpeg_channel_rtsp.h"
+#include "media/multicast_channel_rtsp.h"
+#include "timeprovider/time_provider.h"
 
 namespace norvane {
 
@@ -28,9 +32,8 @@ uint32_t AudioChannelCount(const char* description) {
     return description == nullptr ? 0 : CAudioCapabilities(description).ChannelCount();
 }
 
-std::unique_ptr<ipcapture::IIPAudioCapture2> MakeAudioCapture(IAudioChannelCreator& /*creator*/,
-                                                              uint32_t /*channels*/) {
-    return nullptr;
+std::unique_ptr<ipcapture::IIPAudioCapture2> MakeAudioCapture(IAudioChannelCreator& creator, uint32_t channels) {
+    return std::make_unique<CIPAudioCapture>(&creator, channels);
 }
 
 std::unique_ptr<ipcapture::IIPAudioSender> MakeAudioSender(IAudioChannelCreator& /*creator*/, uint32_t /*channels*/) {
@@ -55,19 +58,43 @@ ICameraChannel* MakeUnicastVideoChannel(IDriver& driver, uint32_t codec, uint32_
     }
 }
 
-ICameraChannel* MakeMulticastVideoChannel(IDriver& /*driver*/, uint32_t /*codec*/, uint32_t /*channelIndex*/,
-                                          ipcapture::IVideoCaptureSink* /*sink*/) {
-    return nullptr;
+ICameraChannel* MakeMulticastVideoChannel(IDriver& driver, uint32_t codec, uint32_t channelIndex,
+                                          ipcapture::IVideoCaptureSink* sink) {
+    // Mode 2 passes codec 0: a receiver that must not change the device.
+    if (codec != 0 && codec != kVideoCodecMJPEG && codec != kVideoCodecMPEG4 && codec != kVideoCodecH264) {
+        return nullptr;
+    }
+    try {
+        return new CToviMulticastChannelRTSP(&driver, channelIndex, sink, codec, codec != 0);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 IEdgeStorageHandler* MakeEdgeStorageHandler(IDriver& /*driver*/, uint32_t /*queueLimit*/) {
     return nullptr;
 }
 
-IAudioInputChannel* MakeAudioInputChannel(IDriver& /*driver*/, uint32_t /*streamingMode*/, uint32_t /*channelId*/,
-                                          uint32_t /*deviceInput*/, ipcapture::IAudioCaptureSink* /*sink*/,
-                                          uint32_t /*hostValue*/) {
-    return nullptr;
+IAudioInputChannel* MakeAudioInputChannel(IDriver& driver, uint32_t streamingMode, uint32_t channelId,
+                                          uint32_t deviceInput, ipcapture::IAudioCaptureSink* sink,
+                                          uint32_t hostValue) {
+    // The settings file is read afresh at every set-up, as it is everywhere.
+    auto volume = [&driver]() -> uint16_t {
+        std::string modulePath;
+        std::string driverName;
+        driver.GetModulePath(modulePath);
+        driver.GetDriverName(driverName);
+        return ReadDriverSettings(modulePath, driverName, driver.GetDeviceInfo()).AudioInputVolume;
+    };
+    try {
+        if (streamingMode == 0) {
+            return new CToviAudioCaptureChannel(&driver, deviceInput, channelId, sink, hostValue, volume);
+        }
+        return new CToviAudioRTSPMulticastChannel(&driver, deviceInput, channelId, sink, hostValue, volume,
+                                                  streamingMode == 1);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 IAudioOutputChannel* MakeAudioOutputChannel(IDriver& /*driver*/, uint32_t /*channelId*/, uint32_t /*deviceOutput*/,

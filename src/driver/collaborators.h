@@ -20,7 +20,7 @@ namespace norvane {
 // answers none), so that Open works before the class exists.
 inline constexpr bool kDigitalIOAvailable = true;
 inline constexpr bool kPTZHandlerAvailable = false;
-inline constexpr bool kAudioObjectsAvailable = false;
+inline constexpr bool kAudioObjectsAvailable = true;
 
 std::unique_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& driver);
 std::unique_ptr<ipcapture::IIPPTZDriverEx> MakePTZHandler(IDriver& driver, uint32_t channelCount);

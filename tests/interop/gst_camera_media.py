@@ -8,6 +8,9 @@ send, made from a moving test pattern:
   /mjpeg  JPEG (RFC 2435), 320x240 4:2:0 10 fps
   /mpeg4  MPEG-4 part 2 simple profile (RFC 3016), 352x288 25 fps,
           configuration in band every second (encoded at start by FFmpeg)
+  /h264-alaw, /h264-ulaw
+          the H.264 stream with a microphone's sound beside it: a 440 Hz
+          tone, G.711 A-law (payload type 8) or µ-law (type 0), 8000 Hz mono
 
 With --user, clients must authenticate with Digest. A small TCP proxy in
 front of the server writes every byte a client sends into --request-log, so
@@ -36,14 +39,19 @@ gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 PATTERN = "videotestsrc pattern=ball is-live=true"
+TONE = "audiotestsrc is-live=true wave=sine freq=440 ! audio/x-raw,rate=8000,channels=1"
 
-# Each mount's pipeline (the payloader must be pay0); {mpeg4_file} is filled in.
+H264 = (
+    f"{PATTERN} ! video/x-raw,width=640,height=360,framerate=25/1 ! "
+    "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=800 ! "
+    "video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=1"
+)
+
+# Each mount's pipeline (the payloaders are pay0, pay1); {mpeg4_file} is filled in.
 LAUNCH = {
-    "h264": (
-        f"{PATTERN} ! video/x-raw,width=640,height=360,framerate=25/1 ! "
-        "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=800 ! "
-        "video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=1"
-    ),
+    "h264": H264,
+    "h264-alaw": f"{H264} {TONE} ! alawenc ! rtppcmapay name=pay1 pt=8",
+    "h264-ulaw": f"{H264} {TONE} ! mulawenc ! rtppcmupay name=pay1 pt=0",
     "mjpeg": (
         # RTP/JPEG carries 4:2:0 and 4:2:2 only; the payloader drops other layouts.
         f"{PATTERN} ! video/x-raw,format=I420,width=320,height=240,framerate=10/1 ! "
@@ -162,7 +170,8 @@ class LoggingProxy:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--codecs", default="h264,mjpeg,mpeg4", help="mounts to serve, comma-separated")
+    parser.add_argument("--codecs", default="h264,mjpeg,mpeg4,h264-alaw,h264-ulaw",
+                        help="mounts to serve, comma-separated")
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")
     parser.add_argument("--request-log", default="")

@@ -241,6 +241,57 @@ TEST_P(GstreamerCapture, CapturesFromTheAnnouncedServerAndFfmpegDecodesEveryFram
     EXPECT_EQ(std::atoll(count.c_str()), frames) << "every captured frame is one picture";
 }
 
+// The camera's sound from GStreamer beside its video. The device's own
+// parameters say µ-law for both mounts: the stream's static payload type
+// decides how the frames are labelled, so the A-law mount still gives an
+// A-law WAV that FFmpeg decodes.
+TEST_F(GstreamerCapture, CapturesTheCamerasSoundBesideTheVideo) {
+    if (!missing_->empty())
+        GTEST_SKIP() << "skipped: " << *missing_;
+    ASSERT_NE(media_->Port(), 0) << "the GStreamer server did not start";
+    struct AudioCase {
+        const char* mount;
+        const char* decoder;
+    };
+    for (const AudioCase& c : {AudioCase{"h264-alaw", "pcm_alaw"}, AudioCase{"h264-ulaw", "pcm_mulaw"}}) {
+        SCOPED_TRACE(c.mount);
+        const std::string server = "rtsp://127.0.0.1:" + std::to_string(media_->Port()) + "/" + c.mount;
+        camsim::DeviceOptions options;
+        options.user = kUser;
+        options.password = kPassword;
+        options.externalRtsp = server;
+        camsim::Device device(camsim::Profile::LoadNamed("single-h264"), options);
+        std::string error;
+        ASSERT_TRUE(device.Start(&error)) << error;
+        ASSERT_TRUE(device.SetParameter("AudioIn.Ch0.adc.codec", "ulaw"));
+
+        const std::string out = *directory_ + "/" + c.mount;
+        const std::size_t logStart = FileSize(*requestLog_);
+        const auto [output, code] = RunCommand(
+            "timeout -s INT 60 " + std::string(FENNOCAP_HOST_PROGRAM) + " capture --address 127.0.0.1 --port " +
+            std::to_string(device.HttpPort()) + " --user " + kUser + " --password " + kPassword +
+            " --codec h264 --audio --seconds 5 --out " + out + " --json --quiet");
+        std::this_thread::sleep_for(200ms);
+        const std::string requests = ReadFrom(*requestLog_, logStart);
+        std::cout << "---- " << c.mount << ": capture output\n" << output;
+        ASSERT_EQ(code, 0) << output;
+        EXPECT_GE(JsonNumber(output, "audioFrames"), 3) << output;
+        // Two sessions: the video track and, for the audio input, the audio track.
+        EXPECT_NE(requests.find("SETUP " + server + "/stream=1"), std::string::npos) << requests;
+
+        const std::string wav = out + "/channel0-rec.wav";
+        const auto [errors, ffmpegCode] = RunCommand("ffmpeg -nostdin -v error -i " + wav + " -f null -");
+        const auto [probe, probeCode] =
+            RunCommand("ffprobe -v error -show_entries stream=codec_name:format=duration -of compact=p=0:nk=1 " + wav);
+        std::cout << "---- " << c.mount << ": " << probe;
+        EXPECT_EQ(ffmpegCode, 0);
+        EXPECT_EQ(errors, "") << "decoding " << wav;
+        ASSERT_EQ(probeCode, 0) << probe;
+        EXPECT_EQ(probe.substr(0, probe.find('\n')), c.decoder);
+        EXPECT_GE(std::atof(probe.substr(probe.find('\n') + 1).c_str()), 3.0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, GstreamerCapture,
                          ::testing::Values(CodecCase{"H.264 with in-band parameter sets, camera profile", "h264",
                                                      "single-h264", "channel0-rec.h264", 25},

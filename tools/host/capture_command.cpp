@@ -21,11 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "host/audio_capture_file.h"
 #include "host/capability_results.h"
 #include "host/capture_file.h"
 #include "host/command_line.h"
 #include "host/host_frames.h"
 #include "host/host_session.h"
+#include "host/streaming_mode_file.h"
 
 namespace fennocap::host {
 namespace {
@@ -34,6 +36,11 @@ std::atomic<bool> interrupted{false};
 
 void OnInterrupt(int) {
     interrupted.store(true);
+}
+
+const char* AudioStatusName(uint32_t status) {
+    static const char* const kNames[] = {"stopped", "starting", "running", "stopping", "error", "signal lost"};
+    return status < 6 ? kNames[status] : "unknown";
 }
 
 const char* StateName(uint32_t state) {
@@ -86,6 +93,8 @@ struct CaptureRequest {
     bool discard = false;
     uint32_t repeat = 1;
     uint32_t portCount = 1;
+    bool audio = false;
+    std::string multicast;  // "", "primary" or "plain"
 };
 
 // One driver with its host objects and one open stream.
@@ -96,12 +105,17 @@ struct CaptureInstance {
         : driver(library, library.CreateDriver("CreateIPCaptureEx5")),
           parameters(description),
           channelParameters(channelDescription),
-          sink(directory, baseName) {
+          sink(directory, baseName),
+          audioSink(directory, baseName) {
         logSink.SetEcho(PrintLogLine);
     }
     ~CaptureInstance() { Close(); }
 
     void Close() {
+        if (audio != nullptr)
+            audio->CloseChannel(kAudioChannelId);
+        audio = nullptr;
+        audioSink.Close();
         if (video != nullptr)
             video->CloseStream(channel, stream);
         video = nullptr;
@@ -131,8 +145,22 @@ struct CaptureInstance {
             std::fprintf(stderr, "fennocap-host capture: the channel did not start\n");
             return false;
         }
+        if (request.audio) {
+            audio = driver->GetAudioCapture();
+            if (audio == nullptr) {
+                std::fprintf(stderr, "fennocap-host capture: the driver offers no audio capture\n");
+                return false;
+            }
+            if (!audio->OpenChannel(kAudioChannelId, request.channel, &audioSink, 0)) {
+                audio = nullptr;
+                std::fprintf(stderr, "fennocap-host capture: the audio channel did not start\n");
+                return false;
+            }
+        }
         return true;
     }
+
+    static constexpr uint32_t kAudioChannelId = 0;
 
     DriverHandle driver;
     RecordingLogSink logSink;
@@ -140,7 +168,9 @@ struct CaptureInstance {
     HostDeviceParameters parameters;
     HostChannelParameters channelParameters;
     CaptureFileSink sink;
+    AudioCaptureFileSink audioSink;
     norvane::ipcapture::IIPVideoCaptureEx2* video = nullptr;
+    norvane::ipcapture::IIPAudioCapture2* audio = nullptr;
     uint32_t channel = 0;
     uint32_t stream = 0;
     bool opened = false;
@@ -193,6 +223,12 @@ bool ReadCaptureOptions(const CommandLine& options, CaptureRequest& request, std
         request.repeat = static_cast<uint32_t>(*repeat);
     if (auto ports = options.GetNumber("port-count", 1, 256, error))
         request.portCount = static_cast<uint32_t>(*ports);
+    request.audio = options.Has("audio");
+    if (auto multicast = options.Get("multicast")) {
+        request.multicast = *multicast;
+        if (request.multicast != "primary" && request.multicast != "plain")
+            error = "--multicast takes primary or plain";
+    }
     return error.empty();
 }
 
@@ -231,11 +267,11 @@ CapabilityQueryOutcome ProbeWithRetries(const DriverLibrary& library, const Capa
 int RunCapture(int argc, char** argv) {
     CommandLine options;
     std::string error;
-    if (!options.Parse(
-            argc, argv,
-            {"address", "port", "user", "password", "channel", "stream", "codec", "size", "fps", "quality", "seconds",
-             "out", "json", "discard", "library", "host-version", "quiet", "repeat", "port-count"},
-            {"json", "discard", "quiet"}, error)) {
+    if (!options.Parse(argc, argv,
+                       {"address", "port",         "user",    "password", "channel",    "stream", "codec",
+                        "size",    "fps",          "quality", "seconds",  "out",        "json",   "discard",
+                        "library", "host-version", "quiet",   "repeat",   "port-count", "audio",  "multicast"},
+                       {"json", "discard", "quiet", "audio"}, error)) {
         std::fprintf(stderr, "fennocap-host capture: %s\n", error.c_str());
         return 2;
     }
@@ -260,6 +296,12 @@ int RunCapture(int argc, char** argv) {
     if (library == nullptr) {
         return 1;
     }
+    StreamingModeFile modeFile;
+    if (!request.multicast.empty() &&
+        !modeFile.Select(request.multicast == "primary" ? "multicast primary" : "multicast", error)) {
+        std::fprintf(stderr, "fennocap-host capture: %s\n", error.c_str());
+        return 2;
+    }
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
 
@@ -279,6 +321,10 @@ int RunCapture(int argc, char** argv) {
     const RecordingCapabilityResults& results = *probed;
     description.driverParameters = CustomParametersFromProbe(results, request.stream);
     description.driverParameters[1] = std::to_string(request.channel);
+    if (request.audio) {
+        // What a recorder keeps for a device with one microphone.
+        description.driverParameters[101] = "Count=1; IsStereo=0";
+    }
     description.model = results.Property("model").value_or(results.deviceName);
     description.name = results.deviceName;
     const uint32_t probedChannels = results.Feature(0).value_or(1);
@@ -353,10 +399,17 @@ int RunCapture(int argc, char** argv) {
                 : (now.frames > last.frames ? "streaming" : "waiting");
         if (!quiet) {
             std::printf(
-                "%3llus %-10s frames %llu (+%llu/s) %.0f kbit/s key frames %llu\n",
+                "%3llus %-10s frames %llu (+%llu/s) %.0f kbit/s key frames %llu",
                 static_cast<unsigned long long>(second + 1), stateName, static_cast<unsigned long long>(now.frames),
                 static_cast<unsigned long long>(now.frames - last.frames),
                 static_cast<double>(now.bytes - last.bytes) * 8 / 1000, static_cast<unsigned long long>(now.keyFrames));
+            if (request.audio) {
+                const AudioCounters audio = instances.front()->audioSink.Counters();
+                std::printf(" | audio %-11s %.1f s in %llu frames", AudioStatusName(audio.status),
+                            audio.sampleRate != 0 ? static_cast<double>(audio.samples) / audio.sampleRate : 0.0,
+                            static_cast<unsigned long long>(audio.frames));
+            }
+            std::printf("\n");
             std::fflush(stdout);
         }
         last = now;
@@ -376,6 +429,10 @@ int RunCapture(int argc, char** argv) {
     }
     const std::string mediaPath = instances.front()->sink.MediaPath();
     const std::string indexPath = instances.front()->sink.IndexPath();
+    const AudioCounters audio = instances.front()->audioSink.Counters();
+    const std::string audioPath = instances.front()->audioSink.MediaPath();
+    const std::string audioIndexPath = instances.front()->audioSink.IndexPath();
+    const double audioSeconds = audio.sampleRate != 0 ? static_cast<double>(audio.samples) / audio.sampleRate : 0.0;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     instances.clear();
     const double cpu = CpuSeconds() - cpuBefore;
@@ -387,12 +444,14 @@ int RunCapture(int argc, char** argv) {
             "{\"frames\": %llu, \"keyFrames\": %llu, \"bytes\": %llu, \"seconds\": %.3f, "
             "\"width\": %u, \"height\": %u, \"file\": \"%s\", \"index\": \"%s\", "
             "\"channels\": %u, \"fewestFrames\": %llu, \"mostFrames\": %llu, \"threadsAdded\": %zu, "
-            "\"cpuSeconds\": %.3f, \"peakMemoryKiB\": %ld, \"interrupted\": %s}\n",
+            "\"cpuSeconds\": %.3f, \"peakMemoryKiB\": %ld, \"interrupted\": %s, \"audioFrames\": %llu, "
+            "\"audioSeconds\": %.3f, \"audioFile\": \"%s\", \"audioIndex\": \"%s\", \"audioFiles\": %u}\n",
             static_cast<unsigned long long>(sum.frames), static_cast<unsigned long long>(sum.keyFrames),
             static_cast<unsigned long long>(sum.bytes), elapsed, sum.width, sum.height, mediaPath.c_str(),
             indexPath.c_str(), request.repeat, static_cast<unsigned long long>(fewest),
             static_cast<unsigned long long>(most), threadsAfter - std::min(threadsAfter, threadsBefore), cpu,
-            PeakMemoryKiB(), interrupted.load() ? "true" : "false");
+            PeakMemoryKiB(), interrupted.load() ? "true" : "false", static_cast<unsigned long long>(audio.frames),
+            audioSeconds, audioPath.c_str(), audioIndexPath.c_str(), audio.files);
     } else {
         std::printf("captured %llu frames (%llu key) in %.1f s, %.1f frames/s, %.0f kbit/s, %ux%u\n",
                     static_cast<unsigned long long>(sum.frames), static_cast<unsigned long long>(sum.keyFrames),
@@ -406,10 +465,16 @@ int RunCapture(int argc, char** argv) {
         if (!mediaPath.empty()) {
             std::printf("file: %s\nindex: %s\n", mediaPath.c_str(), indexPath.c_str());
         }
+        if (request.audio) {
+            std::printf("audio: %llu frames, %.3f s, %llu bytes\n", static_cast<unsigned long long>(audio.frames),
+                        audioSeconds, static_cast<unsigned long long>(audio.bytes));
+            if (!audioPath.empty())
+                std::printf("audio file: %s\naudio index: %s\n", audioPath.c_str(), audioIndexPath.c_str());
+        }
         std::printf("cpu: %.3f s, peak memory: %ld KiB\n", cpu, PeakMemoryKiB());
     }
     const CaptureCounters& total_ = sum;
-    if (total_.writeFailed) {
+    if (total_.writeFailed || audio.writeFailed) {
         std::fprintf(stderr, "fennocap-host capture: writing the capture failed\n");
         return 1;
     }
@@ -425,7 +490,8 @@ FENNOCAP_HOST_COMMAND(
     capture, "capture",
     "--address A --port P --user U --password W [--channel N] [--stream rec|live|remote] "
     "[--codec h264|mjpeg|mpeg4] [--size WxH] [--fps N] [--quality Q] [--seconds S] [--out DIR] "
-    "[--json] [--discard] [--quiet] [--repeat N [--port-count K]] [--library PATH] [--host-version X.Y]",
+    "[--json] [--discard] [--quiet] [--repeat N [--port-count K]] [--audio] [--multicast primary|plain] "
+    "[--library PATH] [--host-version X.Y]",
     RunCapture);
 
 }  // namespace fennocap::host

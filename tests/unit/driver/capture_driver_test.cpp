@@ -275,14 +275,15 @@ TEST(CustomParameterTest, NumberRule) {
     }
 }
 
-TEST(CaptureDriverTest, AudioDescriptionsWithoutAudioClassesLeaveAudioAbsent) {
+TEST(CaptureDriverTest, AnAudioInputDescriptionGivesTheAudioCaptureObject) {
     DeviceDescription description = Camera();
     description.driverParameters[101] = "Count=1; IsStereo=0";
     description.driverParameters[102] = "Count=1; IsStereo=0";
     HostDeviceParameters parameters(description);
     CKorvexDriver driver;
     ASSERT_TRUE(driver.Open(nullptr, nullptr, &parameters));
-    EXPECT_EQ(driver.GetAudioCapture(), nullptr);
+    ASSERT_NE(driver.GetAudioCapture(), nullptr);
+    EXPECT_EQ(driver.GetAudioCapture()->GetChannelCount(), 0u);
     EXPECT_EQ(driver.GetAudioSender(), nullptr);
 }
 

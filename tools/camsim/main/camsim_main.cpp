@@ -320,6 +320,16 @@ int main(int argc, char** argv) {
             if (sigtimedwait(&stopSignals, nullptr, &wait) > 0)
                 break;
         }
+        if (logRequests) {
+            // What the media side did, for a person comparing receivers:
+            // every RTSP request, and the units sent per path and track (a
+            // multicast track is sent once however many sessions share it).
+            for (const camsim::RtspLogEntry& entry : device.Media().Server().Requests())
+                std::printf("rtsp request %s %s -> %d\n", entry.method.c_str(), entry.uri.c_str(), entry.status);
+            for (const auto& [track, units] : device.Media().Server().SentTotals())
+                std::printf("rtsp sent %s %llu units\n", track.c_str(), static_cast<unsigned long long>(units));
+            std::fflush(stdout);
+        }
         device.Stop();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "fennocap-camsim: %s\n", error.what());

@@ -1,0 +1,120 @@
+#include "audio/audio_capture_channel.h"
+
+#include "base/device_info.h"
+#include "media/sdp_parser.h"
+
+namespace norvane {
+
+CBaseAudioRTSPChannel::CBaseAudioRTSPChannel(IDriver* driver, std::uint32_t channelId,
+                                             ipcapture::IAudioCaptureSink* sink, std::uint32_t hostValue)
+    : CBaseRTPDataChannel(driver, hostValue),
+      state_(driver, channelId, sink, hostValue, "norvane::CBaseAudioRTSPChannel::SetDeviceState"),
+      rtspClient_(driver, "audio") {}
+
+CBaseAudioRTSPChannel::~CBaseAudioRTSPChannel() {
+    StopChannelThread();
+    rtspClient_.Close();
+}
+
+bool CBaseAudioRTSPChannel::Start() {
+    std::lock_guard<std::mutex> guard(startStopMutex_);
+    if (IsRunning()) {
+        return true;
+    }
+    StopEvent().Reset();
+    return StartChannelThread("Audio RTSP Channel");
+}
+
+bool CBaseAudioRTSPChannel::Stop() {
+    std::lock_guard<std::mutex> guard(startStopMutex_);
+    // The sound collected since the last whole second belongs to the host.
+    FlushAudio();
+    StopChannelThread();
+    return true;
+}
+
+bool CBaseAudioRTSPChannel::Prepare() {
+    state_.Set(AudioChannelStatus::Starting);
+    if (!DeviceSetUp()) {
+        state_.Set(AudioChannelStatus::SignalLost);
+        return false;
+    }
+    return true;
+}
+
+bool CBaseAudioRTSPChannel::Connect() {
+    RtspClientSettings settings;
+    if (IDriver* driver = ChannelDriver()) {
+        const DEVICE_INFO& device = driver->GetDeviceInfo();
+        settings.host = device.address;
+        settings.user = device.userName;
+        settings.password = device.password;
+        settings.connectTimeoutMs = device.timeout;
+        settings.receiveTimeoutMs = device.timeout;
+    }
+    settings.clientRtpPort = rtpReceiver_.GetPort();
+    settings.clientRtcpPort = rtcpHandler_.GetPort();
+    settings.mediaKind = kMediaKindAudio;
+    FillRtspParameters(settings);
+    lastSettings_ = settings;
+    if (IsStopping() || !rtspClient_.Open(settings, this, kRtpOverUdp)) {
+        state_.Set(AudioChannelStatus::SignalLost);
+        return false;
+    }
+    state_.Set(AudioChannelStatus::Running);
+    return true;
+}
+
+void CBaseAudioRTSPChannel::Disconnect() {
+    if (!IsStopping() && state_.Get() != AudioChannelStatus::SignalLost) {
+        state_.Set(AudioChannelStatus::Stopping);
+    }
+    rtspClient_.Close();
+}
+
+void CBaseAudioRTSPChannel::OnDataTimeout() {
+    state_.Set(AudioChannelStatus::SignalLost);
+    state_.SetDeviceState(false);
+}
+
+void CBaseAudioRTSPChannel::Abort() {
+    // Only reached through a stop of the thread.
+    state_.Set(AudioChannelStatus::Stopping);
+    AbortSetUp();
+}
+
+void CBaseAudioRTSPChannel::OnStopped() {
+    state_.Set(AudioChannelStatus::Stopped);
+    state_.SetDeviceState(false);
+}
+
+bool CBaseAudioRTSPChannel::HandOver(ipcapture::IHostFrame* frame) {
+    dataTimer_.Restart();
+    if (IsStopping() || state_.Get() != AudioChannelStatus::Running) {
+        return false;
+    }
+    if (!state_.Deliver(frame)) {
+        return false;
+    }
+    state_.SetDeviceState(true);
+    return true;
+}
+
+CToviAudioCaptureChannel::CToviAudioCaptureChannel(IDriver* driver, std::uint32_t deviceInput, std::uint32_t channelId,
+                                                   ipcapture::IAudioCaptureSink* sink, std::uint32_t hostValue,
+                                                   VolumeSource volume)
+    : CBaseAudioRTSPChannel(driver, channelId, sink, hostValue),
+      CToviAudioRTSPCommonChannel(driver, deviceInput, channelId, false, std::move(volume)) {}
+
+CToviAudioCaptureChannel::~CToviAudioCaptureChannel() {
+    // The thread runs the set-up and feeds the parser of this class.
+    StopChannelThread();
+    rtspClient_.Close();
+    rtpReceiver_.Close();
+}
+
+void CToviAudioCaptureChannel::FillRtspParameters(RtspClientSettings& settings) {
+    FillStreamLocation(settings.port, settings.path);
+}
+
+}  // namespace norvane

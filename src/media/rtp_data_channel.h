@@ -1,0 +1,151 @@
+#pragma once
+// The thread bases of channels that carry other data than video (audio):
+// CBaseRTPDataChannel receives on a unicast port pair that it finds itself,
+// CBaseMulticastRTSPDataChannel joins the multicast group that an RTSP
+// description names. Both watch the data and reconnect after silence; the
+// subclass fills in the device set-up, the session and the packet handling.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "base/idriver.h"
+#include "base/threads.h"
+#include "media/rtcp_handler.h"
+#include "media/rtp_receiver.h"
+#include "media/rtsp_client.h"
+
+namespace norvane {
+
+// A monotonic millisecond stopwatch that several threads restart and read.
+class CDataTimer {
+public:
+    CDataTimer();
+    void Restart();
+    std::uint32_t Elapsed() const;
+
+private:
+    std::atomic<std::uint32_t> startMs_;
+};
+
+class CBaseRTPDataChannel : private CBaseThread, public IRTPReceiverUser {
+public:
+    // How often the thread looks at the data timer.
+    static constexpr std::uint32_t kWatchIntervalMs = 2000;
+
+    CBaseRTPDataChannel(IDriver* driver, std::uint32_t hostValue);
+    ~CBaseRTPDataChannel() override;
+
+    // IRTPReceiverUser (the receiver's delivery thread)
+    void OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) override;
+    void OnReceiveTimeout() override {}
+    void OnReceiverClosed() override {}
+
+    // Changes the first port tried (tests run several channels side by side).
+    void SetFirstPort(std::uint16_t port) { firstPort_ = port; }
+    std::uint16_t RtpPort() { return rtpReceiver_.GetPort(); }
+
+protected:
+    using CBaseThread::IsRunning;
+    using CBaseThread::IsStopping;
+    using CBaseThread::StartThread;
+    using CBaseThread::StopEvent;
+    bool StartChannelThread(const char* name) { return StartThread(name); }
+    // Raises the stop event, lets the subclass abort what blocks, and waits
+    // for the thread within the device's limits.
+    void StopChannelThread();
+
+    void Run() override;
+    virtual bool Prepare() = 0;
+    virtual bool Connect() { return true; }
+    virtual void Disconnect() {}
+    virtual void OnPacket(const CRTPPacket& packet) = 0;
+    virtual void OnDataAlive() = 0;
+    virtual void OnDataTimeout() {}
+    virtual void OnDisconnected() {}
+    virtual void OnStopped() {}
+    // Called on the stopping thread before the wait: cancels blocking work.
+    virtual void Abort() {}
+
+    IDriver* ChannelDriver() const { return driver_; }
+    std::uint32_t HostValue() const { return hostValue_; }
+
+    bool networkStarted_ = false;
+    std::uint32_t deviceAddress_ = 0;  // network byte order
+    CRTPReceiver rtpReceiver_;
+    IDriver* driver_;
+    std::uint32_t hostValue_;
+    CEvent reconnectEvent_{false};
+    CDataTimer dataTimer_;
+    CManualEvent packetEvent_;
+    CRTCPHandler rtcpHandler_;
+
+private:
+    bool ConnectStep();
+    void DisconnectStep();
+
+    std::uint16_t firstPort_ = 3556;
+};
+
+class CBaseMulticastRTSPDataChannel : private CBaseThread, public IRTPReceiverUser, public IRTSPClientUser {
+public:
+    static constexpr std::uint32_t kUpIntervalMs = 2000;
+    static constexpr std::uint32_t kDownIntervalMs = 20;
+
+    CBaseMulticastRTSPDataChannel(IDriver* driver, std::uint32_t hostValue);
+    ~CBaseMulticastRTSPDataChannel() override;
+
+    // IRTPReceiverUser (the receiver's delivery thread)
+    void OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) override;
+    void OnReceiveTimeout() override {}
+    void OnReceiverClosed() override {}
+
+    // IRTSPClientUser (the RTSP client thread); SdpInfoReceived is the subclass's.
+    void OnInterleavedPacket(const CRTPPacket& packet) override;
+    void OnRemoteBye() override { byeEvent_.Set(); }
+    void OnSessionEnded() override { sessionEndedEvent_.Set(); }
+
+protected:
+    using CBaseThread::IsRunning;
+    using CBaseThread::IsStopping;
+    using CBaseThread::StartThread;
+    using CBaseThread::StopEvent;
+    bool StartChannelThread(const char* name) { return StartThread(name); }
+    void StopChannelThread();
+
+    void Run() override;
+    virtual bool Prepare() = 0;
+    // Fills port and path of the session (host and credentials are set).
+    virtual void FillRtspParameters(RtspClientSettings& settings) = 0;
+    virtual void OnPacket(const CRTPPacket& packet) = 0;
+    virtual void OnConnectionLost() {}
+    virtual void OnConnected() {}
+    virtual void OnDisconnected() {}
+    virtual void Abort() {}
+    virtual void OnStopped() {}
+
+    // The SdpInfoReceived step: joins the group and marks the session up.
+    bool JoinGroup(const std::string& group, std::uint16_t port);
+
+    IDriver* ChannelDriver() const { return driver_; }
+    std::uint32_t HostValue() const { return hostValue_; }
+
+    bool networkStarted_ = false;
+    std::uint32_t deviceAddress_ = 0;  // network byte order
+    CRTPReceiver rtpReceiver_;
+    IDriver* driver_;
+    std::uint32_t hostValue_;
+    CEvent reconnectEvent_{false};
+    CDataTimer dataTimer_;
+    CManualEvent packetEvent_;
+    CRTCPHandler rtcpHandler_;
+    CBaseRTSPClient rtspClient_;
+    CManualEvent byeEvent_;
+    CManualEvent sessionEndedEvent_;
+
+private:
+    bool ConnectStep();
+    void DisconnectStep();
+};
+
+}  // namespace norvane
