@@ -1,8 +1,8 @@
 #include "media/multicast_rtsp_channel.h"
 
 #include "media/data_channel_support.h"
-#include "platform/address_lookup.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 
 namespace norvane {
 
@@ -13,7 +13,7 @@ CBaseMulticastRTSPChannel::CBaseMulticastRTSPChannel(std::uint32_t channelNumber
       rtpReceiver_(driver),
       rtcpHandler_(driver) {
     if (driver != nullptr) {
-        deviceAddress_ = platform::ResolveIPv4Address(driver->GetDeviceInfo().address);
+        deviceAddress_ = platform::ResolveIpv4(driver->GetDeviceInfo().address);
     }
 }
 
@@ -134,9 +134,9 @@ std::uint32_t CBaseMulticastRTSPChannel::Run() {
     return 0;
 }
 
-void CBaseMulticastRTSPChannel::OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) {
+void CBaseMulticastRTSPChannel::OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) {
     // Anyone may send to a group; only the device's datagrams are its stream.
-    if (sender.sin_addr.s_addr != deviceAddress_) {
+    if (sender.address != deviceAddress_) {
         return;
     }
     OnInterleavedPacket(packet);

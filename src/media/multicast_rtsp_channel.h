@@ -29,7 +29,7 @@ public:
     bool SetResolution(std::uint32_t, std::uint32_t) override { return false; }
 
     // IRTPReceiverUser (the receiver's delivery thread)
-    void OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) override;
+    void OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) override;
     void OnReceiveTimeout() override {}
     void OnReceiverClosed() override {}
 

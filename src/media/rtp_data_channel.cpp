@@ -2,15 +2,15 @@
 
 #include "base/device_info.h"
 #include "media/data_channel_support.h"
-#include "platform/address_lookup.h"
 #include "platform/clock.h"
 #include "platform/network.h"
+#include "platform/socket.h"
 
 namespace norvane {
 namespace {
 
 std::uint32_t DeviceAddressOf(IDriver* driver) {
-    return driver != nullptr ? platform::ResolveIPv4Address(driver->GetDeviceInfo().address) : 0;
+    return driver != nullptr ? platform::ResolveIpv4(driver->GetDeviceInfo().address) : 0;
 }
 
 std::uint32_t FirstTimeout(IDriver* driver) {
@@ -82,8 +82,8 @@ void CBaseRTPDataChannel::StopChannelThread() {
     StopThread(StopLimit(driver_));
 }
 
-void CBaseRTPDataChannel::OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) {
-    if (sender.sin_addr.s_addr != deviceAddress_) {
+void CBaseRTPDataChannel::OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) {
+    if (sender.address != deviceAddress_) {
         return;
     }
     packetEvent_.Set();
@@ -168,9 +168,9 @@ void CBaseMulticastRTSPDataChannel::StopChannelThread() {
     StopThread(StopLimit(driver_));
 }
 
-void CBaseMulticastRTSPDataChannel::OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) {
+void CBaseMulticastRTSPDataChannel::OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) {
     // Anyone may send to a group; only the device's datagrams are its stream.
-    if (sender.sin_addr.s_addr != deviceAddress_) {
+    if (sender.address != deviceAddress_) {
         return;
     }
     OnInterleavedPacket(packet);

@@ -37,7 +37,7 @@ public:
     ~CBaseRTPDataChannel() override;
 
     // IRTPReceiverUser (the receiver's delivery thread)
-    void OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) override;
+    void OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) override;
     void OnReceiveTimeout() override {}
     void OnReceiverClosed() override {}
 
@@ -96,7 +96,7 @@ public:
     ~CBaseMulticastRTSPDataChannel() override;
 
     // IRTPReceiverUser (the receiver's delivery thread)
-    void OnRTPPacket(const sockaddr_in& sender, const CRTPPacket& packet) override;
+    void OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) override;
     void OnReceiveTimeout() override {}
     void OnReceiverClosed() override {}
 
