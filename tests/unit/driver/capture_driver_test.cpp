@@ -283,7 +283,7 @@ TEST(CaptureDriverTest, AudioDescriptionsWithoutAudioClassesLeaveAudioAbsent) {
     CKorvexDriver driver;
     ASSERT_TRUE(driver.Open(nullptr, nullptr, &parameters));
     EXPECT_EQ(driver.GetAudioCapture(), nullptr);
-    EXPECT_EQ(driver.GetAudioSender(), nullptr);
+    EXPECT_NE(driver.GetAudioSender(), nullptr) << "talk-back exists";
 }
 
 }  // namespace
