@@ -41,7 +41,8 @@ CBaseAudioOutputChannel::CBaseAudioOutputChannel(IDriver* driver, uint32_t chann
       deviceOutput_(deviceOutput),
       channelId_(channelId),
       sink_(sink),
-      formats_(formats) {
+      formats_(formats),
+      queueLogger_(driver) {
     // No thread yet: a Stop before any Start finds nothing to wait for.
     exited_.Set();
 }
@@ -157,8 +158,9 @@ bool CBaseAudioOutputChannel::QueueFrame(ipcapture::IHostFrame* frame) {
     }
     if (load_.frames.load() >= kMaxQueuedFrames || (maxBytes != 0 && load_.bytes.load() + size > maxBytes)) {
         framesRefused_.fetch_add(1);
-        LogThrottled(kLogWarning, "%s: The queue of audio output %u of device %s is full; frames are dropped",
-                     kQueueFrame, deviceOutput_, DeviceName().c_str());
+        queueLogger_.LogThrottled(kLogWarning,
+                                  "%s: The queue of audio output %u of device %s is full; frames are dropped",
+                                  kQueueFrame, deviceOutput_, DeviceName().c_str());
         return false;
     }
     CSpinLockGuard guard(queueLock_);
@@ -321,6 +323,7 @@ bool CBaseAudioOutputChannel::Reconnect() {
     }
     reconnects_.fetch_add(1);
     ResetThrottle();
+    queueLogger_.ResetThrottle();
     if (Driver() != nullptr) {
         Driver()->Log(kLogInformation,
                       "%s: Audio output %u of device %s is connected again; %llu frame(s) were dropped meanwhile",

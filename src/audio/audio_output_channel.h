@@ -100,6 +100,9 @@ private:
     mutable CSpinLock statusLock_;
     AudioChannelStatus status_ = AudioChannelStatus::Stopped;
     AudioQueueLoad load_;
+    // Its own repeat suppression: a full queue, reported from the host's
+    // thread, must not let the connection errors repeat in between.
+    CLoggerInstance queueLogger_;
     CManualEvent exited_;
     std::atomic<bool> refreshQueued_{false};
     // Time of the last connection attempt, for pacing attempts made by frames.
