@@ -25,7 +25,7 @@ std::vector<int16_t> Resample(const std::vector<int16_t>& input, uint32_t fromRa
     // window's transition band stays clear of it.
     const double cutoff = 0.5 * std::min(1.0, 1.0 / step) * 0.94;
     const double reach = kHalfTaps / (2.0 * cutoff);
-    const size_t outputCount = static_cast<size_t>(static_cast<double>(input.size()) / step);
+    const size_t outputCount = static_cast<size_t>(std::llround(static_cast<double>(input.size()) / step));
     std::vector<int16_t> output(outputCount);
     const long last = static_cast<long>(input.size()) - 1;
     for (size_t n = 0; n < outputCount; ++n) {
