@@ -75,6 +75,10 @@ bool CBaseAudioOutputChannel::Start() {
         return false;
     }
     exited_.Reset();
+    // A refresh queued before an earlier stop was destroyed unprocessed.
+    refreshQueued_.store(false);
+    attempted_ = false;
+    droppedSinceLoss_ = 0;
     if (!StartQueue("Base Audio Output Channel")) {
         exited_.Set();
         return false;
