@@ -179,13 +179,14 @@ bool CBaseAudioOutputChannel::QueueFrame(ipcapture::IHostFrame* frame) {
 }
 
 bool CBaseAudioOutputChannel::SetStatus(AudioChannelStatus status) {
-    CSpinLockGuard guard(statusLock_);
-    if (!TransitionAllowed(status_, status)) {
-        return false;
+    CSpinLockGuard notifying(notifyLock_);
+    {
+        CSpinLockGuard guard(statusLock_);
+        if (!TransitionAllowed(status_, status)) {
+            return false;
+        }
+        status_ = status;
     }
-    status_ = status;
-    // Told under the lock, so that the host hears the changes in the order
-    // they were made, whichever thread made them.
     if (sink_ != nullptr) {
         sink_->OnStatusChanged(channelId_, static_cast<uint32_t>(status));
     }

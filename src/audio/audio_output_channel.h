@@ -97,6 +97,11 @@ private:
     // a frame is never queued into a stopping thread (which would give it
     // back to the host behind its back).
     CSpinLock queueLock_;
+    // Held while a change is told to the sink, so that the host hears the
+    // changes in the order they were made; the status itself has its own
+    // lock, so that a sink that asks for the status from the callback (or
+    // through the sender, under the sender's lock) never waits on it.
+    CSpinLock notifyLock_;
     mutable CSpinLock statusLock_;
     AudioChannelStatus status_ = AudioChannelStatus::Stopped;
     AudioQueueLoad load_;
