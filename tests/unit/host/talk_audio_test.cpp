@@ -24,7 +24,7 @@ void PutLe32(std::vector<uint8_t>& out, uint32_t value) {
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-struct WavSpec {
+struct WavLayout {
     uint16_t tag = 1;
     uint16_t channels = 1;
     uint32_t rate = 8000;
@@ -32,25 +32,25 @@ struct WavSpec {
     std::vector<uint8_t> data;
 };
 
-std::vector<uint8_t> MakeWav(const WavSpec& spec) {
+std::vector<uint8_t> MakeWav(const WavLayout& layout) {
     std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
-    PutLe32(out, static_cast<uint32_t>(36 + spec.data.size()));
+    PutLe32(out, static_cast<uint32_t>(36 + layout.data.size()));
     out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     PutLe32(out, 16);
-    PutLe16(out, spec.tag);
-    PutLe16(out, spec.channels);
-    PutLe32(out, spec.rate);
-    PutLe32(out, spec.rate * spec.channels * spec.bits / 8);
-    PutLe16(out, static_cast<uint16_t>(spec.channels * spec.bits / 8));
-    PutLe16(out, spec.bits);
+    PutLe16(out, layout.tag);
+    PutLe16(out, layout.channels);
+    PutLe32(out, layout.rate);
+    PutLe32(out, layout.rate * layout.channels * layout.bits / 8);
+    PutLe16(out, static_cast<uint16_t>(layout.channels * layout.bits / 8));
+    PutLe16(out, layout.bits);
     out.insert(out.end(), {'d', 'a', 't', 'a'});
-    PutLe32(out, static_cast<uint32_t>(spec.data.size()));
-    out.insert(out.end(), spec.data.begin(), spec.data.end());
+    PutLe32(out, static_cast<uint32_t>(layout.data.size()));
+    out.insert(out.end(), layout.data.begin(), layout.data.end());
     return out;
 }
 
 TEST(WavFile, ReadsPcmAndMixesToMono) {
-    WavSpec stereo;
+    WavLayout stereo;
     stereo.channels = 2;
     stereo.rate = 44100;
     // Left 1000, right 3000; then left -2, right -4.
@@ -62,7 +62,7 @@ TEST(WavFile, ReadsPcmAndMixesToMono) {
     EXPECT_EQ(sound.channels, 2);
     EXPECT_EQ(sound.samples, (std::vector<int16_t>{2000, -3}));
 
-    WavSpec eightBit;
+    WavLayout eightBit;
     eightBit.bits = 8;
     eightBit.data = {128, 255, 0};  // unsigned, centred on 128
     ASSERT_TRUE(ParseWav(MakeWav(eightBit), sound, error)) << error;
@@ -78,7 +78,7 @@ TEST(WavFile, ReadsPcmAndMixesToMono) {
 }
 
 TEST(WavFile, ClearErrors) {
-    const std::vector<uint8_t> good = MakeWav(WavSpec{1, 1, 8000, 16, std::vector<uint8_t>(100, 0)});
+    const std::vector<uint8_t> good = MakeWav(WavLayout{1, 1, 8000, 16, std::vector<uint8_t>(100, 0)});
     struct Row {
         std::vector<uint8_t> bytes;
         const char* error;
