@@ -278,8 +278,14 @@ TEST_F(TalkbackChannel, ReconnectsAfterTheDeviceDropsTheTalker) {
     const AudioOutputCounters counters = channel->Counters();
     EXPECT_EQ(counters.reconnects, 1u);
     EXPECT_EQ(counters.framesSent + counters.framesDropped, kFrames);
-    EXPECT_GE(counters.framesSent, frames.size()) << "a frame written as the device hung up may vanish with it";
-    EXPECT_LE(counters.framesSent, frames.size() + 1);
+    EXPECT_GE(counters.framesSent, frames.size());
+    // Lost without notice: what the device had received but discarded as it
+    // hung up, and one frame written in that instant.
+    const auto connections = Receiver().Connections();
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_EQ(connections[0].closedBy, "fault");
+    const uint64_t discarded = (connections[0].leftover + 223) / 224;
+    EXPECT_LE(counters.framesSent, frames.size() + discarded + 1);
     const auto statuses = Statuses();
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), kSignalLost), statuses.end());
     EXPECT_EQ(driver_.CountContaining("is connected again"), 1u);
