@@ -1,9 +1,12 @@
 #include "driver/collaborators.h"
 
 #include <new>
+#include <string>
 
 #include "audio/audio_capture_channel.h"
 #include "audio/audio_multicast_channel.h"
+#include "audio/audio_output_device_channel.h"
+#include "audio/audio_sender.h"
 #include "audio/ip_audio_capture.h"
 #include "control/capabilities.h"
 #include "driver/driver_settings.h"
@@ -36,8 +39,12 @@ std::unique_ptr<ipcapture::IIPAudioCapture2> MakeAudioCapture(IAudioChannelCreat
     return std::make_unique<CIPAudioCapture>(&creator, channels);
 }
 
-std::unique_ptr<ipcapture::IIPAudioSender> MakeAudioSender(IAudioChannelCreator& /*creator*/, uint32_t /*channels*/) {
-    return nullptr;
+std::unique_ptr<ipcapture::IIPAudioSender> MakeAudioSender(IAudioChannelCreator& creator, uint32_t channels) {
+    try {
+        return std::make_unique<CIPAudioSender>(creator, channels);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 ICameraChannel* MakeUnicastVideoChannel(IDriver& driver, uint32_t codec, uint32_t channelIndex,
@@ -97,10 +104,22 @@ IAudioInputChannel* MakeAudioInputChannel(IDriver& driver, uint32_t streamingMod
     }
 }
 
-IAudioOutputChannel* MakeAudioOutputChannel(IDriver& /*driver*/, uint32_t /*channelId*/, uint32_t /*deviceOutput*/,
-                                            ipcapture::IAudioSendSink* /*sink*/,
-                                            ipcapture::IAudioFormatList* /*formats*/) {
-    return nullptr;
+IAudioOutputChannel* MakeAudioOutputChannel(IDriver& driver, uint32_t channelId, uint32_t deviceOutput,
+                                            ipcapture::IAudioSendSink* sink, ipcapture::IAudioFormatList* formats) {
+    // The settings file is read afresh at every connection, so a changed
+    // volume applies from the next one.
+    auto volume = [&driver]() -> uint16_t {
+        std::string modulePath;
+        std::string driverName;
+        driver.GetModulePath(modulePath);
+        driver.GetDriverName(driverName);
+        return ReadDriverSettings(modulePath, driverName, driver.GetDeviceInfo()).AudioOutputVolume;
+    };
+    try {
+        return new CToviAudioOutputChannel(&driver, channelId, deviceOutput, sink, formats, volume);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void RegisterWithTimeProvider(IDriver& driver) {

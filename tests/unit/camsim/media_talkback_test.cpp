@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "camsim/media/talkback_receiver.h"
@@ -32,14 +33,45 @@ std::vector<uint8_t> Header(uint32_t dataSize, uint32_t output) {
     return h;
 }
 
-int Connect(uint16_t port) {
+// A connected socket, or -1 when the port refuses.
+int TryConnect(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
+}
+
+int Connect(uint16_t port) {
+    const int fd = TryConnect(port);
+    EXPECT_GE(fd, 0);
+    return fd;
+}
+
+bool WaitForConnectable(uint16_t port) {
+    for (int i = 0; i < 100; ++i) {
+        const int fd = TryConnect(port);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// Waits until the peer hangs up (0 or a reset); false after two seconds.
+bool HungUp(int fd) {
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    const ssize_t got = ::recv(fd, &byte, 1, 0);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
 }
 
 TEST(TalkbackReceiver, KeepsFramesSplitAnywhere) {
@@ -98,6 +130,57 @@ TEST(TalkbackReceiver, RefusesHeadersItCannotFrame) {
     EXPECT_EQ(receiver.BadHeaders(), 1u);
     EXPECT_TRUE(receiver.Frames().empty());
     ::close(fd);
+}
+
+TEST(TalkbackReceiver, DropsAndRefusesOnDemand) {
+    TalkbackReceiver receiver;
+    TalkbackFaults faults;
+    faults.dropAfterFrames = 2;
+    faults.refuseAfterDrop = 1000ms;
+    receiver.SetFaults(faults);
+    ASSERT_TRUE(receiver.Start());
+    const int fd = Connect(receiver.Port());
+    std::vector<uint8_t> stream;
+    for (uint32_t i = 0; i < 2; ++i) {
+        auto header = Header(4, 0);
+        stream.insert(stream.end(), header.begin(), header.end());
+        stream.insert(stream.end(), {uint8_t(i), 1, 2, 3});
+    }
+    ASSERT_EQ(::send(fd, stream.data(), stream.size(), 0), ssize_t(stream.size()));
+    EXPECT_TRUE(HungUp(fd)) << "dropped after the second frame";
+    ::close(fd);
+    EXPECT_EQ(receiver.Stream(), stream) << "what was received before the drop is kept, header and sound";
+    const auto connections = receiver.Connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].frames, 2u);
+    EXPECT_EQ(connections[0].bytes, stream.size());
+    EXPECT_EQ(connections[0].closedBy, "fault");
+
+    // Refused for a while after the drop, then taken again on the same port.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(TryConnect(receiver.Port()), -1);
+    int again = -1;
+    for (int i = 0; i < 100 && again < 0; ++i) {
+        std::this_thread::sleep_for(20ms);
+        again = TryConnect(receiver.Port());
+    }
+    ASSERT_GE(again, 0);
+    ::close(again);
+
+    faults = TalkbackFaults{};
+    faults.refuse = true;
+    receiver.SetFaults(faults);
+    bool refused = false;
+    for (int i = 0; i < 100 && !refused; ++i) {
+        std::this_thread::sleep_for(20ms);
+        const int probe = TryConnect(receiver.Port());
+        refused = probe < 0;
+        if (probe >= 0)
+            ::close(probe);
+    }
+    EXPECT_TRUE(refused);
+    receiver.SetFaults(TalkbackFaults{});
+    EXPECT_TRUE(WaitForConnectable(receiver.Port()));
 }
 
 }  // namespace

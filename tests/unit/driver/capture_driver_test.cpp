@@ -284,7 +284,7 @@ TEST(CaptureDriverTest, AnAudioInputDescriptionGivesTheAudioCaptureObject) {
     ASSERT_TRUE(driver.Open(nullptr, nullptr, &parameters));
     ASSERT_NE(driver.GetAudioCapture(), nullptr);
     EXPECT_EQ(driver.GetAudioCapture()->GetChannelCount(), 0u);
-    EXPECT_EQ(driver.GetAudioSender(), nullptr);
+    EXPECT_NE(driver.GetAudioSender(), nullptr) << "talk-back exists";
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "camsim/device.h"
 #include "camsim/media/device_media.h"
+#include "camsim/media/talkback_receiver.h"
 
 namespace {
 
@@ -26,10 +28,14 @@ void Usage(FILE* out) {
                  "                       [--external-rtsp rtsp://HOST[:PORT][/PATH]]\n"
                  "                       [--time-zone NAME] [--dst yes|no] [--sync-source rtc|ntp|pc]\n"
                  "                       [--sync-interval none|1h|24h] [--zone-form older|newer]\n"
+                 "                       [--talkback-dump FILE] [--talkback-fault drop:FRAMES[:REFUSE_MS]|refuse]\n"
                  "  KIND: status (VALUE = HTTP status), delay and trickle (VALUE = milliseconds),\n"
                  "        stall, close (mid-body), malformed; PATH is a path prefix (\"\" = all).\n"
                  "  --restart-rtsp-port: the restart brings the RTSP server back on port P\n"
-                 "        (0 = any free port other than the old one).\n");
+                 "        (0 = any free port other than the old one).\n"
+                 "  --talkback-dump writes the talk-back frames received (headers and sound) at exit;\n"
+                 "  --talkback-fault drops the talker after FRAMES frames (then refuses for REFUSE_MS),\n"
+                 "        or refuses every talk-back connection.\n");
 }
 
 bool ParsePort(const char* text, std::uint16_t& port) {
@@ -113,6 +119,8 @@ int main(int argc, char** argv) {
         long next;
     };
     std::vector<Toggle> toggles;
+    std::string talkbackDump;
+    std::optional<camsim::TalkbackFaults> talkbackFaults;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
@@ -200,6 +208,23 @@ int main(int argc, char** argv) {
             options.syncSource = next();
         } else if (argument == "--sync-interval") {
             options.syncInterval = next();
+        } else if (argument == "--talkback-dump") {
+            talkbackDump = next();
+        } else if (argument == "--talkback-fault") {
+            const std::string value = next();
+            camsim::TalkbackFaults faults;
+            int frames = 0;
+            long refuseMs = 0;
+            if (value == "refuse") {
+                faults.refuse = true;
+            } else if (std::sscanf(value.c_str(), "drop:%d:%ld", &frames, &refuseMs) >= 1 && frames >= 0 &&
+                       refuseMs >= 0) {
+                faults.dropAfterFrames = frames;
+                faults.refuseAfterDrop = std::chrono::milliseconds(refuseMs);
+            } else {
+                return Usage(stderr), 2;
+            }
+            talkbackFaults = faults;
         } else if (argument == "--list-profiles") {
             for (const std::string& name : camsim::Profile::Names())
                 std::printf("%s\n", name.c_str());
@@ -242,6 +267,17 @@ int main(int argc, char** argv) {
                             record.body.empty() ? "" : " body=", record.body.c_str());
                 std::fflush(stdout);
             });
+        }
+        if (camsim::TalkbackReceiver* talkback = device.Media().Talkback(0)) {
+            talkback->SetObserver([](const std::string& text) {
+                std::printf("%s %s\n", Timestamp(), text.c_str());
+                std::fflush(stdout);
+            });
+            if (talkbackFaults)
+                talkback->SetFaults(*talkbackFaults);
+        } else if (talkbackFaults || !talkbackDump.empty()) {
+            std::fprintf(stderr, "fennocap-camsim: profile %s has no talk-back port\n", profile.name.c_str());
+            return 2;
         }
         std::string error;
         if (!device.Start(&error)) {
@@ -328,6 +364,26 @@ int main(int argc, char** argv) {
                 std::printf("rtsp request %s %s -> %d\n", entry.method.c_str(), entry.uri.c_str(), entry.status);
             for (const auto& [track, units] : device.Media().Server().SentTotals())
                 std::printf("rtsp sent %s %llu units\n", track.c_str(), static_cast<unsigned long long>(units));
+            std::fflush(stdout);
+        }
+        if (camsim::TalkbackReceiver* talkback = device.Media().Talkback(0)) {
+            const auto frames = talkback->Frames();
+            std::uint64_t bytes = 0;
+            for (const auto& frame : frames)
+                bytes += frame.data.size();
+            std::printf("%s talk-back: %zu connection(s), %zu frame(s), %llu byte(s) of sound\n", Timestamp(),
+                        talkback->ConnectionsAccepted(), frames.size(), static_cast<unsigned long long>(bytes));
+            if (!talkbackDump.empty()) {
+                const std::vector<std::uint8_t> stream = talkback->Stream();
+                std::ofstream out(talkbackDump, std::ios::binary);
+                out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+                if (!out) {
+                    std::fprintf(stderr, "fennocap-camsim: cannot write %s\n", talkbackDump.c_str());
+                    return 1;
+                }
+                std::printf("%s talk-back stream written to %s (%zu bytes)\n", Timestamp(), talkbackDump.c_str(),
+                            stream.size());
+            }
             std::fflush(stdout);
         }
         device.Stop();

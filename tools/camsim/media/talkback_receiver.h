@@ -1,6 +1,8 @@
 #pragma once
 // The device's talk-back input: a TCP port that takes frames of sound, each
-// behind a 64-byte header, and keeps them for tests.
+// behind a 64-byte header, and keeps them for tests. Faults: drop the
+// connection after a number of frames (optionally refusing new ones for a
+// while), or refuse connections altogether.
 
 #include <array>
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,8 +21,20 @@ namespace camsim {
 
 struct TalkbackFrame {
     uint32_t outputNumber = 0;  // header offset 40
+    uint32_t connection = 0;    // 1 for the first connection accepted
     std::array<uint8_t, 64> header{};
     std::vector<uint8_t> data;
+};
+
+// One talker connection, as the device saw it.
+struct TalkbackConnection {
+    uint32_t number = 0;
+    uint64_t bytes = 0;   // everything received
+    uint64_t frames = 0;  // complete frames
+    // Bytes of an unfinished frame when the connection ended.
+    uint64_t leftover = 0;
+    bool open = true;
+    std::string closedBy;  // "sender", "fault", "bad header", "stop"
 };
 
 // Checks a header and returns the number of data bytes that follow it; nothing
@@ -27,11 +42,22 @@ struct TalkbackFrame {
 // beyond maxData).
 std::optional<size_t> TalkbackDataSize(const uint8_t* header, size_t maxData);
 
+struct TalkbackFaults {
+    // Close the connection right after its n-th complete frame (once);
+    // bytes behind that frame are discarded. -1: never.
+    int dropAfterFrames = -1;
+    // After such a drop, refuse connections for this long.
+    std::chrono::milliseconds refuseAfterDrop{0};
+    // Refuse connections (nothing listens on the port) until cleared.
+    bool refuse = false;
+};
+
 class TalkbackReceiver {
 public:
     static constexpr size_t kMaxFrameData = 1 << 20;
     static constexpr size_t kMaxFramesKept = 10000;
     static constexpr size_t kMaxConnections = 8;
+    static constexpr size_t kMaxConnectionsLogged = 1000;
 
     explicit TalkbackReceiver(std::string address = "127.0.0.1", uint16_t port = 0);
     ~TalkbackReceiver();
@@ -43,6 +69,9 @@ public:
     uint16_t Port() const { return port_; }
 
     std::vector<TalkbackFrame> Frames() const;
+    // The kept frames as they came over the wire, header and data, in order.
+    std::vector<uint8_t> Stream() const;
+    std::vector<TalkbackConnection> Connections() const;
     void Clear();
     bool WaitForFrames(size_t count, std::chrono::milliseconds limit) const;
     size_t ConnectionsAccepted() const { return accepted_; }
@@ -50,8 +79,16 @@ public:
     // Drops the open connections (the sender must reconnect).
     void CloseConnections() { closeRequested_ = true; }
 
+    void SetFaults(const TalkbackFaults& faults);
+    TalkbackFaults Faults() const;
+    // Told about connections and faults, on the receiver's thread.
+    void SetObserver(std::function<void(const std::string&)> observer);
+
 private:
     void Run();
+    bool Listen(std::string* error);
+    void CloseListener();
+    void Note(const std::string& text);
 
     std::string address_;
     uint16_t port_;
@@ -64,6 +101,10 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::deque<TalkbackFrame> frames_;
+    std::deque<TalkbackConnection> connections_;
+    TalkbackFaults faults_;
+    std::chrono::steady_clock::time_point refuseUntil_{};
+    std::function<void(const std::string&)> observer_;
 };
 
 }  // namespace camsim
