@@ -89,7 +89,10 @@ SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32
 }
 
 long SendSome(SocketHandle socket, const std::uint8_t* bytes, std::size_t length, SocketError& error) {
-    const ssize_t sent = ::send(socket, bytes, length, MSG_NOSIGNAL);
+    ssize_t sent = -1;
+    do {
+        sent = ::send(socket, bytes, length, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);  // a host thread's signal is no failure
     if (sent < 0) {
         error = LastSocketError();
         return -1;
