@@ -3,6 +3,7 @@
 // built for them: video channels, the edge storage handler and audio channels.
 
 #include <cstdint>
+#include <memory>
 
 #include "base/device_info.h"
 #include "fennocap/video_capture.h"
@@ -25,7 +26,10 @@ inline constexpr uint32_t kChannelStreaming = 0;
 inline constexpr uint32_t kChannelConnecting = 2;
 inline constexpr uint32_t kChannelStopped = 3;
 
-class ICameraChannel : public IEdgeMonitorChannel {
+// Owners that keep a channel in a shared_ptr let its threads hold it too
+// (weak_from_this), so a thread given up on at its stop limit never runs on
+// a destroyed channel.
+class ICameraChannel : public IEdgeMonitorChannel, public std::enable_shared_from_this<ICameraChannel> {
 public:
     virtual bool Start(const STREAM_SETTINGS* settings) = 0;
     virtual void Stop() = 0;

@@ -68,7 +68,9 @@ void CSpinLock::Lock() {
     }
     // The releasing owner sees us counted and sets the event for us.
     parkEvent_->Wait(platform::kInfinite);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Pairs with the releasing owner's decrement, so what it wrote under the
+    // lock is visible here (a plain fence is not, to the thread sanitizer).
+    (void)state_.lockCount.load(std::memory_order_acquire);
     BecomeOwner(self);
 }
 

@@ -37,6 +37,26 @@ uint32_t CEvent::WaitForEvents(CEvent* const* events, uint32_t count, uint32_t m
     return platform::WaitForAny(handles, count, milliseconds);
 }
 
+namespace {
+thread_local ThreadAnchor currentAnchor;
+}  // namespace
+
+ThreadAnchor CurrentThreadAnchor() {
+    return currentAnchor;
+}
+
+void RunAnchored(const ThreadAnchor& anchor, const std::function<void()>& body) {
+    ThreadAnchor outer = std::move(currentAnchor);
+    currentAnchor = anchor;
+    try {
+        body();
+    } catch (...) {
+        currentAnchor = std::move(outer);
+        throw;
+    }
+    currentAnchor = std::move(outer);
+}
+
 CBaseThread::CBaseThread(IDriver* driver) : driver_(driver) {}
 
 CBaseThread::~CBaseThread() {
@@ -44,7 +64,12 @@ CBaseThread::~CBaseThread() {
 }
 
 bool CBaseThread::IsRunning() const {
-    return thread_ != nullptr && !thread_->IsFinished();
+    return (thread_ != nullptr && !thread_->IsFinished()) || (abandoned_ != nullptr && !abandoned_->IsFinished());
+}
+
+void CBaseThread::Abandon() {
+    thread_->Abandon();
+    abandoned_ = std::move(thread_);
 }
 
 std::string CBaseThread::DeviceName() const {
@@ -74,15 +99,20 @@ void CBaseThread::ThreadBody(uint32_t id) {
 }
 
 bool CBaseThread::StartThread(const char* name) {
-    stopEvent_.Reset();
+    // Checked before the stop event is reset: resetting it under a thread
+    // that is still winding down would keep that thread running for good.
     if (IsRunning()) {
         return false;
     }
+    stopEvent_.Reset();
     thread_.reset();  // a finished thread: joined here
+    abandoned_.reset();
     threadName_ = name != nullptr ? name : "";
     threadId_.store(0, std::memory_order_release);
     try {
-        thread_ = platform::Thread::Start([this] { ThreadBody(platform::CurrentThreadId()); });
+        thread_ = platform::Thread::Start([this, anchor = CurrentThreadAnchor()] {
+            RunAnchored(anchor, [this] { ThreadBody(platform::CurrentThreadId()); });
+        });
     } catch (...) {
         thread_.reset();
     }
@@ -105,7 +135,18 @@ void CBaseThread::JoinThread(uint32_t milliseconds) {
                          "norvane::CBaseThread::JoinThread", ThreadId(), threadName_.c_str(), DeviceName().c_str(),
                          static_cast<unsigned long>(milliseconds));
         }
-        thread_->Join(platform::kInfinite);
+        // Bounded as well: a host must never hang in our teardown.
+        if (!thread_->Join(milliseconds)) {
+            if (driver_ != nullptr) {
+                driver_->Log(kLogWarning,
+                             "%s: Thread (id=%u, name=\"%s\") for device %s was not stopped during %lu milliseconds "
+                             "and will be terminated!",
+                             "norvane::CBaseThread::JoinThread", ThreadId(), threadName_.c_str(), DeviceName().c_str(),
+                             static_cast<unsigned long>(2ull * milliseconds));
+            }
+            Abandon();
+            return;
+        }
         if (driver_ != nullptr) {
             driver_->Log(kLogInformation, "%s: Thread (id=%u, name=\"%s\") was stopped correctly",
                          "norvane::CBaseThread::JoinThread", ThreadId(), threadName_.c_str());
@@ -127,7 +168,8 @@ void CBaseThread::StopThread(uint32_t milliseconds) {
                          "norvane::CBaseThread::StopThread", ThreadId(), threadName_.c_str(), DeviceName().c_str(),
                          static_cast<unsigned long>(milliseconds));
         }
-        thread_->Abandon();
+        Abandon();
+        return;
     }
     thread_.reset();
 }

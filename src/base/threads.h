@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,21 @@ namespace norvane {
 class IDriver;
 
 inline constexpr uint32_t kWaitTimeout = 0xFFFFFFFFu;
+
+// Keeps alive the object a thread runs on. A thread that will not stop is
+// abandoned after its limit (POSIX has no safe way to end it), so an owner
+// that may be abandoned by its stopper hands its thread a reference to
+// itself instead of a bare pointer: the object then dies with the last of
+// its threads, never under one of them.
+using ThreadAnchor = std::shared_ptr<const void>;
+
+// The calling thread's anchor; none on threads that run without one (the
+// host's). Threads started through CBaseThread inherit it, since what a
+// thread starts belongs to the object it runs on.
+ThreadAnchor CurrentThreadAnchor();
+
+// Runs `body` with `anchor` as the calling thread's anchor.
+void RunAnchored(const ThreadAnchor& anchor, const std::function<void()>& body);
 
 class CEvent {
 public:
@@ -54,13 +70,17 @@ public:
     CBaseThread(const CBaseThread&) = delete;
     CBaseThread& operator=(const CBaseThread&) = delete;
 
+    // Refused while the thread, or one abandoned earlier, still runs: its
+    // stop event stays set for it.
     virtual bool StartThread(const char* name);
-    // Waits for the thread without limit after reporting a time-out.
+    // After reporting a time-out, waits as long once more; a thread that has
+    // not ended then is abandoned like one StopThread gives up on.
     virtual void JoinThread(uint32_t milliseconds);
     // Gives up on the thread after `milliseconds`: reported at level 2 and
     // abandoned (see src/platform/README.md).
     virtual void StopThread(uint32_t milliseconds);
 
+    // Also true while an abandoned thread of this object still runs.
     bool IsRunning() const;
     bool IsStopping() { return stopEvent_.Wait(0); }
     uint32_t ThreadId() const { return threadId_.load(std::memory_order_acquire); }
@@ -77,9 +97,12 @@ private:
     // the owner may be setting at that moment.
     bool CallerIsThread() const;
     std::string DeviceName() const;
+    void Abandon();
 
     std::string threadName_;
     std::unique_ptr<platform::Thread> thread_;
+    // The last thread given up on, kept to tell when it has really ended.
+    std::unique_ptr<platform::Thread> abandoned_;
     std::atomic<uint32_t> threadId_{0};
     IDriver* driver_;
     CManualEvent stopEvent_;

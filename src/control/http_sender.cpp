@@ -154,7 +154,7 @@ int CHttpSender::SendOnce(const HTTP_REQUEST& request) {
     SetCurrentRequest(attempt);
     // A CloseRequest that came in while the attempt was being prepared found
     // nothing to close; honour it here.
-    if (cancelled_.load()) {
+    if (Cancelled()) {
         CloseCurrentRequest();
         lastError_ = http_error::kOperationCancelled;
         return -1;
@@ -205,7 +205,7 @@ bool CHttpSender::Send(const HTTP_REQUEST& request, bool clearCancelled) {
     if (clearCancelled)
         cancelled_.store(false);
     int result = SendOnce(attempt);
-    if (result == 0 && !cancelled_.load()) {
+    if (result == 0 && !Cancelled()) {
         attempt.secure = attempt.secure != 0 ? 0 : 1;
         result = SendOnce(attempt);
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/device_info.h"
+#include "base/threads.h"
 
 namespace norvane::platform {
 class HttpSession;
@@ -126,7 +127,14 @@ public:
     // The protocol the next request starts with.
     bool UseHttps() const { return useHttps_; }
 
+    // An owner's stop event (not owned; none to clear it). While it is set,
+    // requests are cancelled as by CloseRequest: a CloseRequest issued by a
+    // stopping owner between two requests would otherwise be forgotten by
+    // the next one, which then runs for its whole time-out.
+    void SetStopEvent(norvane::CEvent* stopEvent) { stopEvent_ = stopEvent; }
+
 private:
+    bool Cancelled() { return cancelled_.load() || (stopEvent_ != nullptr && stopEvent_->Wait(0)); }
     bool Send(const HTTP_REQUEST& request, bool clearCancelled);
     // 1 success, 0 soft failure (worth trying the other protocol), -1 hard.
     int SendOnce(const HTTP_REQUEST& request);
@@ -135,6 +143,7 @@ private:
     uint32_t authScheme_ = 0;
     bool useHttps_ = false;
     std::atomic<bool> cancelled_{false};
+    norvane::CEvent* stopEvent_ = nullptr;
 };
 
 // GET of `path`; the caller inspects the status and reads the body itself.

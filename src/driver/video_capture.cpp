@@ -10,10 +10,22 @@ namespace {
 
 constexpr const char* kEdgeStorageProperty = "EdgeStorageState";
 
-void StopAndDestroy(ICameraChannel* channel) {
+// Stops the channel now; it is destroyed when the last host thread that
+// still holds it lets go (usually right here).
+void StopAndRelease(std::shared_ptr<ICameraChannel>& channel) {
     if (channel != nullptr) {
         channel->Stop();
-        delete channel;
+        channel.reset();
+    }
+}
+
+// Owns what the creator made from this call on; none stays none.
+std::shared_ptr<ICameraChannel> Adopt(ICameraChannel* channel) {
+    try {
+        return std::shared_ptr<ICameraChannel>(channel);
+    } catch (...) {
+        delete channel;  // the reference count could not be allocated
+        return nullptr;
     }
 }
 
@@ -46,13 +58,29 @@ CIPVideoCapture::~CIPVideoCapture() {
     for (uint32_t index = 0; index < slots_.size(); ++index) {
         CloseChannel(index);
     }
-    delete edgeStorageHandler_;
-    edgeStorageHandler_ = nullptr;
+    edgeStorageHandler_.reset();
 }
 
 uint32_t CIPVideoCapture::GetChannelCount() {
     CSpinLockGuard guard(lock_);
     return static_cast<uint32_t>(slots_.size());
+}
+
+IEdgeStorageHandler* CIPVideoCapture::EdgeStorageHandler() {
+    CSpinLockGuard guard(lock_);
+    return edgeStorageHandler_.get();
+}
+
+IEdgeStorageHandler* CIPVideoCapture::EdgeStorageHandlerForOpen() {
+    if (!edgeStorageState_.load()) {
+        return nullptr;
+    }
+    CSpinLockGuard guard(lock_);
+    // Two host threads opening channels at once must not both create one.
+    if (edgeStorageHandler_ == nullptr) {
+        edgeStorageHandler_.reset(creator_->CreateEdgeStorageHandler());
+    }
+    return edgeStorageHandler_.get();
 }
 
 bool CIPVideoCapture::OpenChannel(uint32_t index, ipcapture::IVideoCaptureSink* sink,
@@ -61,19 +89,17 @@ bool CIPVideoCapture::OpenChannel(uint32_t index, ipcapture::IVideoCaptureSink* 
         return false;
     }
     CloseChannel(index);
-    if (edgeStorageState_ && edgeStorageHandler_ == nullptr) {
-        edgeStorageHandler_ = creator_->CreateEdgeStorageHandler();
-    }
+    EdgeStorageHandlerForOpen();
     STREAM_SETTINGS settings = BuildStreamSettings(parameters, kStreamRecording);
-    ICameraChannel* channel = creator_->CreateVideoChannel(index, sink, &settings);
+    ChannelRef channel = Adopt(creator_->CreateVideoChannel(index, sink, &settings));
     if (channel == nullptr) {
         return false;
     }
     bool started = channel->Start(&settings);
-    ICameraChannel* auxiliary = nullptr;
+    ChannelRef auxiliary;
     ipcapture::IFrameRate* rate = parameters != nullptr ? parameters->GetRate() : nullptr;
     if (started && rate != nullptr && rate->GetAuxStreamRequest() != 0) {
-        auxiliary = creator_->CreateAuxChannel(index, sink);
+        auxiliary = Adopt(creator_->CreateAuxChannel(index, sink));
         if (auxiliary != nullptr) {
             started = auxiliary->Start(&settings);
         }
@@ -85,50 +111,52 @@ bool CIPVideoCapture::OpenChannel(uint32_t index, ipcapture::IVideoCaptureSink* 
         // displaces is stopped below rather than leaked.
         std::swap(slot.streams[0], channel);
         std::swap(slot.auxiliary, auxiliary);
-        if (edgeStorageState_ && edgeStorageHandler_ != nullptr) {
-            edgeStorageHandler_->AddChannel(slot.streams[0]);
+        if (edgeStorageState_.load() && edgeStorageHandler_ != nullptr) {
+            edgeStorageHandler_->AddChannel(slot.streams[0].get());
             if (slot.auxiliary != nullptr) {
-                edgeStorageHandler_->AddChannel(slot.auxiliary);
+                edgeStorageHandler_->AddChannel(slot.auxiliary.get());
             }
         }
     }
-    StopAndDestroy(auxiliary);
-    StopAndDestroy(channel);
+    StopAndRelease(auxiliary);
+    StopAndRelease(channel);
     return started;
 }
 
 bool CIPVideoCapture::CloseChannel(uint32_t index) {
     Slot taken;
+    IEdgeStorageHandler* handler = nullptr;
     {
         CSpinLockGuard guard(lock_);
         if (index < slots_.size()) {
             std::swap(taken, slots_[index]);
         }
+        handler = edgeStorageHandler_.get();
     }
-    if (edgeStorageHandler_ != nullptr) {
+    if (handler != nullptr) {
         if (taken.auxiliary != nullptr) {
-            edgeStorageHandler_->RemoveChannel(taken.auxiliary);
+            handler->RemoveChannel(taken.auxiliary.get());
         }
         if (taken.streams[0] != nullptr) {
-            edgeStorageHandler_->RemoveChannel(taken.streams[0]);
+            handler->RemoveChannel(taken.streams[0].get());
         }
     }
     bool anyPresent = taken.auxiliary != nullptr;
-    StopAndDestroy(taken.auxiliary);
-    for (ICameraChannel* stream : taken.streams) {
+    StopAndRelease(taken.auxiliary);
+    for (ChannelRef& stream : taken.streams) {
         anyPresent = anyPresent || stream != nullptr;
-        StopAndDestroy(stream);
+        StopAndRelease(stream);
     }
     return anyPresent;
 }
 
-ICameraChannel* CIPVideoCapture::PrimaryChannel(uint32_t index) {
+CIPVideoCapture::ChannelRef CIPVideoCapture::PrimaryChannel(uint32_t index) {
     CSpinLockGuard guard(lock_);
     return index < slots_.size() ? slots_[index].streams[0] : nullptr;
 }
 
 bool CIPVideoCapture::ChangeChannel(uint32_t index, ipcapture::IVideoSize* size, uint32_t frameRate) {
-    ICameraChannel* channel = PrimaryChannel(index);
+    const ChannelRef channel = PrimaryChannel(index);
     if (channel == nullptr) {
         return false;
     }
@@ -150,7 +178,7 @@ bool CIPVideoCapture::GetChannelState(uint32_t index, uint32_t* state, uint32_t*
     if (text != nullptr && textFlag != 0) {
         text[0] = '\0';
     }
-    ICameraChannel* channel = PrimaryChannel(index);
+    const ChannelRef channel = PrimaryChannel(index);
     if (channel == nullptr) {
         return false;
     }
@@ -166,7 +194,7 @@ bool CIPVideoCapture::SetProperty(const char* name, void* value, uint32_t valueT
         strcasecmp(name, kEdgeStorageProperty) != 0) {
         return false;
     }
-    edgeStorageState_ = *static_cast<const int16_t*>(value) != 0;
+    edgeStorageState_.store(*static_cast<const int16_t*>(value) != 0);
     return true;
 }
 
@@ -175,17 +203,17 @@ bool CIPVideoCapture::GetProperty(const char* name, void* value, uint32_t valueT
         strcasecmp(name, kEdgeStorageProperty) != 0) {
         return false;
     }
-    *static_cast<int16_t*>(value) = edgeStorageState_ ? 1 : 0;
+    *static_cast<int16_t*>(value) = edgeStorageState_.load() ? 1 : 0;
     return true;
 }
 
 bool CIPVideoCapture::QueryChannelOptionB(uint32_t index) {
-    ICameraChannel* channel = PrimaryChannel(index);
+    const ChannelRef channel = PrimaryChannel(index);
     return channel != nullptr && channel->QueryOptionB();
 }
 
 bool CIPVideoCapture::QueryChannelOptionA(uint32_t index) {
-    ICameraChannel* channel = PrimaryChannel(index);
+    const ChannelRef channel = PrimaryChannel(index);
     return channel != nullptr && channel->QueryOptionA();
 }
 
@@ -196,7 +224,7 @@ bool CIPVideoCapture::OpenStream(uint32_t index, uint32_t stream, ipcapture::IVi
     }
     CloseStream(index, stream);
     STREAM_SETTINGS settings = BuildStreamSettings(parameters, stream);
-    ICameraChannel* channel = creator_->CreateVideoChannel(index, sink, &settings);
+    ChannelRef channel = Adopt(creator_->CreateVideoChannel(index, sink, &settings));
     if (channel == nullptr) {
         return false;
     }
@@ -205,7 +233,7 @@ bool CIPVideoCapture::OpenStream(uint32_t index, uint32_t stream, ipcapture::IVi
         CSpinLockGuard guard(lock_);
         std::swap(slots_[index].streams[stream], channel);
     }
-    StopAndDestroy(channel);
+    StopAndRelease(channel);
     return started;
 }
 
@@ -213,7 +241,7 @@ bool CIPVideoCapture::CloseStream(uint32_t index, uint32_t stream) {
     if (stream >= kStreamsPerChannel) {
         return false;
     }
-    ICameraChannel* channel = nullptr;
+    ChannelRef channel;
     {
         CSpinLockGuard guard(lock_);
         if (index < slots_.size()) {
@@ -223,7 +251,7 @@ bool CIPVideoCapture::CloseStream(uint32_t index, uint32_t stream) {
     if (channel == nullptr) {
         return false;
     }
-    StopAndDestroy(channel);
+    StopAndRelease(channel);
     return true;
 }
 

@@ -3,7 +3,9 @@
 // each holding the channel's four streams and an auxiliary channel.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/channel_interfaces.h"
@@ -37,23 +39,32 @@ public:
                     ipcapture::IChannelParameters* parameters) override;
     bool CloseStream(uint32_t index, uint32_t stream) override;
 
-    bool EdgeStorageState() const { return edgeStorageState_; }
-    IEdgeStorageHandler* EdgeStorageHandler() const { return edgeStorageHandler_; }
+    bool EdgeStorageState() const { return edgeStorageState_.load(); }
+    IEdgeStorageHandler* EdgeStorageHandler();
 
 private:
+    // A host thread may close a channel while another still uses it: every
+    // user holds its own reference, so the last one to let go destroys it.
+    using ChannelRef = std::shared_ptr<ICameraChannel>;
+
     struct Slot {
-        std::array<ICameraChannel*, kStreamsPerChannel> streams{};
-        ICameraChannel* auxiliary = nullptr;
+        std::array<ChannelRef, kStreamsPerChannel> streams{};
+        ChannelRef auxiliary;
     };
 
-    // Stream entry 0 of `index` under the lock; none when out of range or empty.
-    ICameraChannel* PrimaryChannel(uint32_t index);
+    // Stream entry 0 of `index`, copied under the lock; none when out of
+    // range or empty.
+    ChannelRef PrimaryChannel(uint32_t index);
+    // The handler, created on first need under the lock; none while edge
+    // storage is off or the creator offers none.
+    IEdgeStorageHandler* EdgeStorageHandlerForOpen();
 
     IVideoChannelCreator* creator_;
     CSpinLock lock_;
     std::vector<Slot> slots_;
-    bool edgeStorageState_ = false;
-    IEdgeStorageHandler* edgeStorageHandler_ = nullptr;
+    std::atomic<bool> edgeStorageState_{false};
+    // Guarded by lock_; once created it lives as long as this object.
+    std::unique_ptr<IEdgeStorageHandler> edgeStorageHandler_;
 };
 
 // The stream settings for `streamIndex` from the host's channel parameters;

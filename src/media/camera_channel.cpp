@@ -47,9 +47,16 @@ bool CBaseCameraChannel::Start(const STREAM_SETTINGS* settings) {
     }
     bool started = false;
     if (threadLock_.TryLock()) {
-        if (thread_ == nullptr) {
+        if (straggler_ != nullptr && straggler_->IsFinished()) {
+            straggler_.reset();
+        }
+        if (thread_ == nullptr && straggler_ == nullptr) {
             stopEvent_.Reset();
-            thread_ = platform::Thread::Start([this] { ThreadBody(); });
+            abandoned_.store(false);
+            // The thread holds the channel when an owner shares it, so that
+            // an owner who gives up on the thread cannot free it underneath.
+            thread_ = platform::Thread::Start(
+                [this, self = ThreadAnchor(weak_from_this().lock())] { RunAnchored(self, [this] { ThreadBody(); }); });
             if (thread_ != nullptr) {
                 threadId_ = thread_->Id();
                 started = true;
@@ -163,7 +170,7 @@ void CBaseCameraChannel::SetCameraState(bool online) {
 }
 
 bool CBaseCameraChannel::SendFrameCallback(ipcapture::IHostVideoFrame* frame) {
-    if (sink_ == nullptr || frame == nullptr) {
+    if (sink_ == nullptr || frame == nullptr || abandoned_.load()) {
         return false;
     }
     bool accepted = false;
@@ -198,6 +205,9 @@ void CBaseCameraChannel::NotifyFrameTime(ipcapture::IHostVideoFrame* frame) {
 }
 
 void CBaseCameraChannel::NotifyStopped() {
+    if (abandoned_.load()) {
+        return;
+    }
     if (sink_ != nullptr) {
         sink_->OnCaptureStopped();
     }
@@ -226,7 +236,9 @@ void CBaseCameraChannel::StopThread() {
             }
             // No safe forced end exists for a thread here: it is abandoned
             // and runs on with the stop event set.
+            abandoned_.store(true);
             thread_->Abandon();
+            straggler_ = std::move(thread_);
         }
     } else {
         // A thread cannot join itself; it ends when its body returns.

@@ -75,6 +75,12 @@ private:
     // "Camera <address>" or "Video-server <address> (channel <n>)".
     std::string ChannelName() const;
 
+    // Set when the thread was given up on at its stop limit: from then on it
+    // no longer calls the host, which may already have let go of the sink.
+    std::atomic<bool> abandoned_{false};
+    // A thread given up on that may still run; no new thread starts while it
+    // does, since the stop event it watches is this channel's.
+    std::unique_ptr<platform::Thread> straggler_;
     bool networkStarted_ = false;
     bool online_ = false;          // guarded by stateLock_
     mutable CSpinLock stateLock_;  // also guards settings_

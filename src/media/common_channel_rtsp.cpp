@@ -10,6 +10,9 @@ CCommonChannelRTSP::CCommonChannelRTSP(IDriver* driver, std::uint32_t channelNum
                                        std::uint32_t codecType)
     : CBaseRTSPChannel(channelNumber, driver, sink), CToviCommonChannel(driver, codecType) {
     rtspPath_ = "ch" + std::to_string(channelNumber) + "_unicast_firststream";
+    // Interrupt's cancellation must also reach a request the thread starts
+    // after it.
+    Sender().SetStopEvent(&StopEvent());
 }
 
 CCommonChannelRTSP::~CCommonChannelRTSP() {

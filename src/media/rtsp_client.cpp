@@ -51,11 +51,16 @@ CBaseRTSPClient::~CBaseRTSPClient() {
 
 bool CBaseRTSPClient::Open(const RtspClientSettings& settings, IRTSPClientUser* user, std::uint32_t transport) {
     Close();
-    if (user == nullptr)
+    // A thread that Close gave up on still uses this session's state.
+    if (user == nullptr || IsRunning())
         return false;
     response_.Reset();
     settings_ = settings;
-    user_ = user;
+    {
+        std::lock_guard<std::recursive_timed_mutex> guard(userMutex_);
+        user_ = user;
+        userReleased_.store(false);
+    }
     transport_ = transport;
     lastResult_ = false;
     CRtspConnection::Options options;
@@ -78,19 +83,40 @@ bool CBaseRTSPClient::Open(const RtspClientSettings& settings, IRTSPClientUser* 
 void CBaseRTSPClient::Close() {
     if (connection_.IsOpen())
         connection_.SetReceiveTimeout(kClosingReceiveTimeoutMs);
-    StopThread(std::max(settings_.sendTimeoutMs, settings_.receiveTimeoutMs) * 2 + 1000);
+    const std::uint32_t limit = std::max(settings_.sendTimeoutMs, settings_.receiveTimeoutMs) * 2 + 1000;
+    StopThread(limit);
+    ReleaseUser(limit);
     connection_.Close();
-    user_ = nullptr;
     lastKeepAlive_ = 0;
+}
+
+bool CBaseRTSPClient::WithUser(const std::function<void(IRTSPClientUser&)>& call) {
+    std::lock_guard<std::recursive_timed_mutex> guard(userMutex_);
+    if (user_ == nullptr || userReleased_.load())
+        return false;
+    call(*user_);
+    return true;
+}
+
+void CBaseRTSPClient::ReleaseUser(std::uint32_t milliseconds) {
+    // Raised first, so that no new call starts while we wait for one that
+    // is under way (on the client thread, or in this very call stack).
+    userReleased_.store(true);
+    if (userMutex_.try_lock_for(std::chrono::milliseconds(milliseconds))) {
+        user_ = nullptr;
+        userMutex_.unlock();
+    }
 }
 
 void CBaseRTSPClient::Run() {
     playEvent_.Reset();
     if (!ExecuteRequest(kRtspDescribe)) {
-        user_->OnSessionEnded();
+        WithUser([](IRTSPClientUser& user) { user.OnSessionEnded(); });
         return;
     }
-    if (user_->SdpInfoReceived(response_.description) && ExecuteRequest(kRtspSetup)) {
+    bool accepted = false;
+    WithUser([&](IRTSPClientUser& user) { accepted = user.SdpInfoReceived(response_.description); });
+    if (accepted && ExecuteRequest(kRtspSetup)) {
         playEvent_.Set();
         CEvent* events[2] = {&StopEvent(), &playEvent_};
         for (;;) {
@@ -105,7 +131,7 @@ void CBaseRTSPClient::Run() {
         }
     }
     ExecuteRequest(kRtspTeardown);
-    user_->OnSessionEnded();
+    WithUser([](IRTSPClientUser& user) { user.OnSessionEnded(); });
 }
 
 void CBaseRTSPClient::KeepAlive() {
@@ -212,12 +238,12 @@ bool CBaseRTSPClient::ReceiveInterleaved() {
 }
 
 void CBaseRTSPClient::OnStreamPacket(const CRTPPacket& packet) {
-    user_->OnInterleavedPacket(packet);
+    WithUser([&](IRTSPClientUser& user) { user.OnInterleavedPacket(packet); });
 }
 
 void CBaseRTSPClient::OnStreamBye() {
     StopEvent().Set();
-    user_->OnRemoteBye();
+    WithUser([](IRTSPClientUser& user) { user.OnRemoteBye(); });
 }
 
 std::string CBaseRTSPClient::AuthorizationLine(const char* methodName, const std::string& uri) const {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/threads.h"
@@ -61,11 +63,19 @@ private:
     std::string ReadReply(bool wakeOnStop);
     void KeepAlive();
     std::string AuthorizationLine(const char* methodName, const std::string& uri) const;
+    // Calls the owner unless Close has let go of it; false when it did.
+    bool WithUser(const std::function<void(IRTSPClientUser&)>& call);
+    // Waits (bounded) for a call in progress; no later call reaches the owner.
+    void ReleaseUser(std::uint32_t milliseconds);
 
     std::string logInstanceName_;
     RtspClientSettings settings_;
     CRtspConnection connection_;
-    IRTSPClientUser* user_ = nullptr;
+    // A thread that overstayed Close's limit runs on, but never reaches the
+    // owner again once Close has returned.
+    std::recursive_timed_mutex userMutex_;
+    IRTSPClientUser* user_ = nullptr;  // guarded by userMutex_
+    std::atomic<bool> userReleased_{true};
     std::uint32_t transport_ = kRtpOverUdp;
     CRTSPResponseParser response_;
     std::uint64_t lastKeepAlive_ = 0;  // steady clock, 100-ns units; 0 = never

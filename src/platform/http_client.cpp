@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/http_challenge.h"
+#include "platform/thread.h"
 
 namespace norvane::platform {
 namespace {
@@ -674,7 +675,15 @@ static bool DriveUntil(HttpConnection::State& state, HttpRequest::Transfer& t, G
             return true;
         }
         int running = 0;
-        if (curl_multi_perform(state.multi, &running) != CURLM_OK)
+        CURLMcode performed = CURLM_OK;
+        {
+            // libcurl starts its name-resolution threads in here, and they
+            // inherit this thread's mask; on a host thread they must not
+            // become a target for the host's signals.
+            ScopedSignalBlock blocked;
+            performed = curl_multi_perform(state.multi, &running);
+        }
+        if (performed != CURLM_OK)
             return abort(http_error::kInternalError);
         state.CollectFinishedLocked();
         if (t.cancelled.load())

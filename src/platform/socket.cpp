@@ -305,8 +305,11 @@ long Socket::ReceiveFrom(std::uint8_t* buffer, std::size_t capacity, SocketAddre
 
 long Socket::SendTo(const std::uint8_t* bytes, std::size_t length, const SocketAddress& to, SocketError& error) const {
     const sockaddr_in target = ToSystem(to);
-    const ssize_t sent =
-        ::sendto(handle_, bytes, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    ssize_t sent = -1;
+    do {
+        sent =
+            ::sendto(handle_, bytes, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    } while (sent < 0 && errno == EINTR);  // a signal on this thread is no failure
     if (sent < 0) {
         error = LastSocketError();
         return -1;

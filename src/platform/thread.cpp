@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 
@@ -66,11 +67,36 @@ std::unique_ptr<Thread> Thread::Start(std::function<void()> body) {
     control->body = std::move(body);
     control->id = AssignThreadId();
     auto* holder = new std::shared_ptr<Control>(control);
-    if (pthread_create(&control->handle, nullptr, &ThreadEntry, holder) != 0) {
+    int created = 0;
+    {
+        // Born with the mask, so not even its first instruction can take
+        // one of the host's signals.
+        ScopedSignalBlock blocked;
+        created = pthread_create(&control->handle, nullptr, &ThreadEntry, holder);
+    }
+    if (created != 0) {
         delete holder;
         return nullptr;
     }
     return std::unique_ptr<Thread>(new Thread(std::move(control)));
+}
+
+ScopedSignalBlock::ScopedSignalBlock() {
+    sigset_t all;
+    sigfillset(&all);
+    // Faults raised by the code itself go to the thread that caused them;
+    // blocking them would turn a crash into undefined behaviour.
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+        sigdelset(&all, fault);
+    }
+    static_assert(sizeof(sigset_t) <= sizeof saved_, "saved_ holds a signal set");
+    restore_ = pthread_sigmask(SIG_BLOCK, &all, reinterpret_cast<sigset_t*>(saved_)) == 0;
+}
+
+ScopedSignalBlock::~ScopedSignalBlock() {
+    if (restore_) {
+        pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+    }
 }
 
 Thread::~Thread() {

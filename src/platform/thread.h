@@ -13,9 +13,27 @@ namespace norvane::platform {
 // layer did not create), stable for the thread's life; never 0.
 uint32_t CurrentThreadId();
 
+// Blocks the asynchronous signals on the calling thread for its lifetime and
+// then restores the thread's mask; a signal that came meanwhile is delivered
+// then. Threads created meanwhile keep the blocked mask: that is how threads
+// started inside libraries (name resolution) stay off the host's signals.
+class ScopedSignalBlock {
+public:
+    ScopedSignalBlock();
+    ~ScopedSignalBlock();
+    ScopedSignalBlock(const ScopedSignalBlock&) = delete;
+    ScopedSignalBlock& operator=(const ScopedSignalBlock&) = delete;
+
+private:
+    alignas(8) unsigned char saved_[128];
+    bool restore_ = false;
+};
+
 class Thread {
 public:
-    // Starts `body` on a new thread; none when the thread cannot be created.
+    // Starts `body` on a new thread, with every asynchronous signal blocked
+    // (the host's handlers run on the host's threads); none when the thread
+    // cannot be created.
     static std::unique_ptr<Thread> Start(std::function<void()> body);
 
     // Joins a finished thread; abandons one that still runs.

@@ -436,8 +436,8 @@ int RunCapture(int argc, char** argv) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     instances.clear();
     const double cpu = CpuSeconds() - cpuBefore;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    // The handlers stay until the process ends: a Ctrl-C that comes while the
+    // summary is written must not cut it off.
 
     if (request.json) {
         std::printf(

@@ -106,7 +106,7 @@ TEST(BaseThreadTest, StopOfAStuckThreadIsReportedAndDoesNotWaitForever) {
     EXPECT_TRUE(exited);
 }
 
-TEST(BaseThreadTest, JoinOfASlowThreadReportsThenWaitsItOut) {
+TEST(BaseThreadTest, JoinOfASlowThreadReportsThenWaitsAsLongAgain) {
     fennocap::test::FakeDriver driver;
     WaitingThread thread(&driver);
     thread.stubborn = true;
@@ -115,16 +115,52 @@ TEST(BaseThreadTest, JoinOfASlowThreadReportsThenWaitsItOut) {
         std::this_thread::sleep_for(200ms);
         thread.release = true;
     });
-    thread.JoinThread(20);
+    thread.JoinThread(150);
     releaser.join();
     EXPECT_FALSE(thread.IsRunning());
     auto lines = driver.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].level, 2);
     EXPECT_NE(lines[0].text.find("norvane::CBaseThread::JoinThread: Thread (id="), std::string::npos);
-    EXPECT_NE(lines[0].text.find("was not stopped during 20 milliseconds"), std::string::npos);
+    EXPECT_NE(lines[0].text.find("was not stopped during 150 milliseconds"), std::string::npos);
     EXPECT_EQ(lines[1].level, 3);
     EXPECT_NE(lines[1].text.find("name=\"slow\") was stopped correctly"), std::string::npos);
+}
+
+// A join used to wait on without limit after its report; a host would hang
+// in our teardown on a thread that never ends.
+TEST(BaseThreadTest, JoinGivesUpAfterTwiceItsLimitAndNoStartResetsTheAbandonedThreadsStop) {
+    fennocap::test::FakeDriver driver;
+    std::atomic<bool> exited{false};
+    WaitingThread thread(&driver);
+    thread.stubborn = true;
+    thread.exited = &exited;
+    ASSERT_TRUE(thread.StartThread("stuck"));
+    const auto start = Clock::now();
+    thread.JoinThread(40);
+    EXPECT_LT(Clock::now() - start, 5s);
+    auto lines = driver.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].text.find("was not stopped during 40 milliseconds"), std::string::npos);
+    EXPECT_EQ(lines[1].level, 2);
+    EXPECT_NE(lines[1].text.find("name=\"stuck\") for device"), std::string::npos);
+    EXPECT_NE(lines[1].text.find("was not stopped during 80 milliseconds and will be terminated!"), std::string::npos);
+
+    // While the abandoned thread runs, a start would clear the stop event it
+    // still has to see: refused, and the event stays set.
+    EXPECT_TRUE(thread.IsRunning());
+    EXPECT_FALSE(thread.StartThread("again"));
+    EXPECT_TRUE(thread.IsStopping());
+    thread.release = true;
+    for (int i = 0; i < 5000 && thread.IsRunning(); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(exited);
+    EXPECT_FALSE(thread.IsRunning());
+    thread.release = false;
+    thread.stubborn = false;
+    EXPECT_TRUE(thread.StartThread("again")) << "once it has ended the object starts afresh";
+    thread.StopThread(5000);
 }
 
 class CountingTicker : public CTickThread {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "../../support/fake_driver.h"
 #include "media/md5.h"
@@ -399,6 +401,66 @@ TEST_F(RtspClientTest, ConnectTimeoutBelowOnePollFails) {
     settings.connectTimeoutMs = 100;
     EXPECT_TRUE(client.Open(settings, &user_, kRtpOverUdp));
     client.Close();
+}
+
+}  // namespace
+}  // namespace norvane
+
+namespace norvane {
+namespace {
+
+// An owner whose SDP callback hangs past the client's stop limit.
+class StuckUser : public IRTSPClientUser {
+public:
+    // Entered before Close; only calls that start after it returns count.
+    bool SdpInfoReceived(const SdpDescription&) override {
+        Count();
+        entered = true;
+        for (int i = 0; i < 10000 && !release; ++i)
+            std::this_thread::sleep_for(1ms);
+        return true;
+    }
+    void OnInterleavedPacket(const CRTPPacket&) override { Count(); }
+    void OnRemoteBye() override { Count(); }
+    void OnSessionEnded() override { Count(); }
+    void Count() {
+        if (closeReturned)
+            ++callsAfterClose;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> closeReturned{false};
+    std::atomic<int> callsAfterClose{0};
+};
+
+TEST(RtspClientLifetimeTest, OwnerIsNotCalledAfterCloseReturnedEvenWhenCloseGaveUpOnTheThread) {
+    ScriptedRtspServer server(FriendlyServer);
+    fennocap::test::FakeDriver driver;
+    StuckUser user;
+    CBaseRTSPClient client(&driver, "cam1");
+    RtspClientSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = server.Port();
+    settings.sendTimeoutMs = 50;
+    settings.receiveTimeoutMs = 50;  // stop limit: 2 x 50 + 1000 ms
+    ASSERT_TRUE(client.Open(settings, &user, kRtpOverUdp));
+    for (int i = 0; i < 5000 && !user.entered; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(user.entered);
+
+    const auto start = std::chrono::steady_clock::now();
+    client.Close();
+    user.closeReturned = true;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(driver.CountContaining("was not stopped during 1100 milliseconds and will be terminated!"), 1u);
+    EXPECT_TRUE(client.IsRunning());
+    EXPECT_FALSE(client.Open(settings, &user, kRtpOverUdp)) << "not while the old session's thread runs";
+
+    user.release = true;  // the callback returns; the thread tears down and ends
+    for (int i = 0; i < 5000 && client.IsRunning(); ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(client.IsRunning());
+    EXPECT_EQ(user.callsAfterClose, 0);
 }
 
 }  // namespace

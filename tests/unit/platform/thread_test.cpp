@@ -1,5 +1,8 @@
 #include "platform/thread.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,6 +38,29 @@ TEST(PlatformThreadTest, JoinIsBoundedAndAnAbandonedThreadRunsOn) {
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(finished->load());
+}
+
+// The host's handlers must run on the host's threads: ours are born with
+// every asynchronous signal blocked, whatever the starting thread allowed,
+// and the starting thread's own mask is left as it was.
+TEST(PlatformThreadTest, ThreadsBlockAsynchronousSignalsButNotFaults) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &none, &before), 0);
+    auto mask = std::make_shared<sigset_t>();
+    std::unique_ptr<Thread> thread = Thread::Start([mask] { pthread_sigmask(SIG_BLOCK, nullptr, mask.get()); });
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(thread->Join(5000));
+    for (int blocked : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE, SIGRTMIN}) {
+        EXPECT_EQ(sigismember(mask.get(), blocked), 1) << "signal " << blocked;
+    }
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        EXPECT_EQ(sigismember(mask.get(), fault), 0) << "signal " << fault;
+    }
+    sigset_t after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, &after), 0);
+    EXPECT_EQ(sigismember(&after, SIGINT), 0) << "the starting thread's mask is restored";
 }
 
 TEST(PlatformThreadTest, ThreadKnowsItselfAndIdsAreDistinct) {
