@@ -15,9 +15,11 @@ constexpr const char* kPanTiltFormats[8] = {"-%u,0", "%u,0", "0,%u", "0,-%u", "-
 // the camera turning.
 constexpr int kPanTiltStopSends = 4;
 
+// Formats with one or two directives take the same value for both (the
+// diagonal moves use the speed for pan and tilt).
 std::string Format(const char* format, uint32_t value) {
     char text[64];
-    std::snprintf(text, sizeof text, format, value);
+    std::snprintf(text, sizeof text, format, value, value);
     return text;
 }
 
