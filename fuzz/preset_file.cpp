@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::error_code ignored;
     std::filesystem::remove_all(Directory(), ignored);
     std::filesystem::create_directories(Directory());
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
     CXMLPrepositionReader reader("IPCamera");
     if (reader.Initialize(file.string()) == CXMLPrepositionReader::InitResult::Failed) {

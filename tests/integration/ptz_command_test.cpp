@@ -67,11 +67,11 @@ TEST(PtzCommand, RunsTheCommandsInOrderAndThePresetsOutliveTheProgram) {
     ASSERT_EQ(lines.size(), 9u) << output;
     const std::string base = "GET /nvc-cgi/ptz/ptz2.fcgi?ptzid=1&";
     const std::string stop = "\"" + base + "cpantiltmove=0,0 -> 200\"";
-    EXPECT_EQ(lines[0].find("{\"command\": \"move RIGHT --speed 16 --for 100\", \"calls\": [{\"call\": \"StartMove(1, "
-                            "16)\", \"result\": 1}, {\"call\": \"StopAll()\", \"result\": 1}], \"requests\": [\"" +
-                            base + "cpantiltmove=100,0 -> 200\", " + stop + ", " + stop + ", " + stop + ", " + stop +
-                            "]"),
-              0u)
+    EXPECT_EQ(
+        lines[0].find("{\"command\": \"move RIGHT --speed 16 --for 100\", \"calls\": [{\"call\": \"StartMove(1, "
+                      "16)\", \"result\": 1}, {\"call\": \"StopAll()\", \"result\": 1}], \"requests\": [\"" +
+                      base + "cpantiltmove=100,0 -> 200\", " + stop + ", " + stop + ", " + stop + ", " + stop + "]"),
+        0u)
         << lines[0];
     EXPECT_NE(lines[1].find("czoommove=1 -> 200\", \"" + base + "czoommove=0 -> 200\"]"), std::string::npos)
         << lines[1];
