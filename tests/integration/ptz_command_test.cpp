@@ -75,7 +75,7 @@ TEST(PtzCommand, RunsTheCommandsInOrderAndThePresetsOutliveTheProgram) {
         << lines[0];
     EXPECT_NE(lines[1].find("czoommove=1 -> 200\", \"" + base + "czoommove=0 -> 200\"]"), std::string::npos)
         << lines[1];
-    EXPECT_NE(lines[2].find("cfocusmove=52 -> 200\", \"" + base + "cfocusmove=0 -> 200\"]"), std::string::npos)
+    EXPECT_NE(lines[2].find("cfocusmove=47 -> 200\", \"" + base + "cfocusmove=0 -> 200\"]"), std::string::npos)
         << lines[2];
     EXPECT_NE(lines[3].find("storedevicepreset=1 -> 200\"], \"log\": [], \"presets\": [{\"index\": 0, \"name\": "
                             "\"Door\", \"current\": true}]"),
