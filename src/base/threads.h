@@ -2,6 +2,7 @@
 // Events, worker threads, ticking threads and work queues from which every
 // long-running activity of the driver is built.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -164,9 +165,9 @@ public:
         DestroyAll();
     }
 
-    // Appends an owned item; with a non-zero limit the oldest items go first
-    // so that at most `limit` remain. After a stop the item is destroyed and
-    // refused.
+    // Appends an owned item; with a non-zero limit the oldest items that
+    // MayDrop allows go first (then the oldest of all) so that at most
+    // `limit` remain. After a stop the item is destroyed and refused.
     bool AddItem(T* item, uint32_t limit) {
         if (StopEvent().Wait(0)) {
             delete item;
@@ -176,8 +177,13 @@ public:
             CSpinLockGuard guard(lock_);
             if (limit != 0) {
                 while (queue_.size() >= limit) {
-                    delete queue_.front();
-                    queue_.pop_front();
+                    auto victim = std::find_if(queue_.begin(), queue_.end(),
+                                               [this](const T* queued) { return MayDrop(*queued); });
+                    if (victim == queue_.end()) {
+                        victim = queue_.begin();
+                    }
+                    delete *victim;
+                    queue_.erase(victim);
                 }
             }
             queue_.push_back(item);
@@ -208,6 +214,8 @@ public:
 
 protected:
     virtual void ProcessItem(T* item) = 0;
+    // Whether a full queue may give up this item for a newer one.
+    virtual bool MayDrop(const T& /*item*/) const { return true; }
 
     void Run() override {
         CEvent* events[2] = {&StopEvent(), &dataEvent_};

@@ -15,6 +15,7 @@
 #include "media/mjpeg_channel_rtsp.h"
 #include "media/mpeg_channel_rtsp.h"
 #include "media/multicast_channel_rtsp.h"
+#include "ptz/ptz_handler.h"
 #include "timeprovider/time_provider.h"
 
 namespace norvane {
@@ -27,8 +28,12 @@ std::unique_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& driver) {
     }
 }
 
-std::unique_ptr<ipcapture::IIPPTZDriverEx> MakePTZHandler(IDriver& /*driver*/, uint32_t /*channelCount*/) {
-    return nullptr;
+std::unique_ptr<ipcapture::IIPPTZDriverEx> MakePTZHandler(IDriver& driver, uint32_t channelCount) {
+    try {
+        return std::make_unique<CToviPTZHandler>(&driver, channelCount);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 uint32_t AudioChannelCount(const char* description) {

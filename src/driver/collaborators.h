@@ -19,7 +19,7 @@ namespace norvane {
 // While false, a creator that finds no object still succeeds (the getter
 // answers none), so that Open works before the class exists.
 inline constexpr bool kDigitalIOAvailable = true;
-inline constexpr bool kPTZHandlerAvailable = false;
+inline constexpr bool kPTZHandlerAvailable = true;
 inline constexpr bool kAudioObjectsAvailable = true;
 
 std::unique_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& driver);

@@ -264,7 +264,9 @@ bool XmlDocument::LoadText(std::string_view text) {
     }
     unsigned int options = pugi::parse_default | pugi::parse_declaration;
     if (state_->whitespace == Whitespace::Preserve) {
-        options |= pugi::parse_ws_pcdata_single;
+        // Stored texts come back exactly: a carriage return the document
+        // saved raw would otherwise be read back as a line feed.
+        options = (options | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
     }
     const pugi::xml_parse_result result = state_->document.load_buffer(
         normalized.data(), normalized.size(), options, converted ? pugi::encoding_utf8 : pugi::encoding_auto);

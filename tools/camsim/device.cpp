@@ -1,5 +1,9 @@
 #include "camsim/device.h"
 
+#include <cstdlib>
+
+#include <algorithm>
+
 #include <string>
 
 #include "camsim/device_handlers.h"
@@ -286,11 +290,60 @@ void Device::ClearPtzCommands() {
     ptz_.clear();
 }
 
-void Device::RecordPtz(PtzRecord record) {
+PtzPosition Device::GetPtzPosition(unsigned ptzId) const {
     std::lock_guard lock(ptzMutex_);
+    auto found = ptzPositions_.find(ptzId);
+    return found != ptzPositions_.end() ? found->second : PtzPosition{};
+}
+
+std::map<unsigned, PtzPosition> Device::PtzPresets(unsigned ptzId) const {
+    std::lock_guard lock(ptzMutex_);
+    auto found = ptzPresets_.find(ptzId);
+    return found != ptzPresets_.end() ? found->second : std::map<unsigned, PtzPosition>{};
+}
+
+void Device::SetPtzObserver(std::function<void(const PtzRecord&)> observer) {
+    std::lock_guard lock(ptzMutex_);
+    ptzObserver_ = std::move(observer);
+}
+
+std::string Device::ApplyPtz(PtzRecord record) {
+    std::lock_guard lock(ptzMutex_);
+    PtzPosition& position = ptzPositions_[record.ptzId];
+    std::map<unsigned, PtzPosition>& presets = ptzPresets_[record.ptzId];
+    auto advance = [](long& axis, long by, long low, long high) {
+        axis = std::clamp(axis + by, low, high);
+    };
+    const long first = std::strtol(record.argument.c_str(), nullptr, 10);
+    record.reply = "#200|OK|ptz";
+    if (record.command == "cpantiltmove") {
+        const std::size_t comma = record.argument.find(',');
+        advance(position.pan, first, -18000, 18000);
+        advance(position.tilt, std::strtol(record.argument.c_str() + comma + 1, nullptr, 10), -9000, 9000);
+    } else if (record.command == "czoommove") {
+        advance(position.zoom, first, 0, 10000);
+    } else if (record.command == "cfocusmove") {
+        advance(position.focus, first, 0, 10000);
+    } else if (record.command == "storedevicepreset") {
+        presets[static_cast<unsigned>(first)] = position;
+    } else if (record.command == "gotodevicepreset" || record.command == "removedevicepreset") {
+        auto found = presets.find(static_cast<unsigned>(first));
+        if (found == presets.end()) {
+            record.reply = "#401|BAD REQUEST|ptz|preset not found|";
+        } else if (record.command == "gotodevicepreset") {
+            position = found->second;
+        } else {
+            presets.erase(found);
+        }
+    }
+    record.position = position;
+    std::string reply = record.reply;
+    if (ptzObserver_)
+        ptzObserver_(record);
     if (ptz_.size() >= 10000)
         ptz_.erase(ptz_.begin());
     ptz_.push_back(std::move(record));
+    return reply;
 }
 
 std::chrono::system_clock::time_point Device::DeviceTime() const {

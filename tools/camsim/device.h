@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,11 +60,24 @@ struct RtspLocation {
 // 1..65535 and no space or control character (the values go into reply lines).
 std::optional<RtspLocation> ParseRtspLocation(const std::string& url);
 
+// Where a PTZ head points. Every move request advances it by its speeds
+// (one step per request), so tests can see that a preset recall brings it
+// back to the stored place.
+struct PtzPosition {
+    long pan = 0;    // -18000..18000
+    long tilt = 0;   // -9000..9000
+    long zoom = 0;   // 0..10000
+    long focus = 0;  // 0..10000
+    bool operator==(const PtzPosition&) const = default;
+};
+
 // One PTZ request as the device received it.
 struct PtzRecord {
     unsigned ptzId = 0;
     std::string command;   // "cpantiltmove", "czoommove", "gotodevicepreset", ...
     std::string argument;  // "-10,0", "3", ...
+    std::string reply;     // "#200|OK|ptz" or the device error line
+    PtzPosition position;  // after the request
 };
 
 class Device {
@@ -117,6 +132,11 @@ public:
 
     std::vector<PtzRecord> PtzCommands() const;
     void ClearPtzCommands();
+    // The head of PTZ channel `ptzId` (1-based) and its stored presets by number.
+    PtzPosition GetPtzPosition(unsigned ptzId) const;
+    std::map<unsigned, PtzPosition> PtzPresets(unsigned ptzId) const;
+    // Called with every PTZ record as it is made (the program prints them).
+    void SetPtzObserver(std::function<void(const PtzRecord&)> observer);
 
     // The device clock: host UTC plus an offset that System.DateTime updates
     // change. The local time it reports is that UTC time in the zone the device
@@ -150,7 +170,9 @@ private:
     void BeginRestart(std::optional<std::uint16_t> newRtspPort);
     bool StartInterfaces(std::string* error);
     void StopInterfaces();
-    void RecordPtz(PtzRecord record);
+    // Applies one valid PTZ command (moves, presets) and records it; the
+    // device's reply line.
+    std::string ApplyPtz(PtzRecord record);
 
     Profile profile_;
     DeviceOptions options_;
@@ -181,6 +203,9 @@ private:
 
     mutable std::mutex ptzMutex_;
     std::vector<PtzRecord> ptz_;
+    std::map<unsigned, PtzPosition> ptzPositions_;                    // by ptzId
+    std::map<unsigned, std::map<unsigned, PtzPosition>> ptzPresets_;  // by ptzId, then number
+    std::function<void(const PtzRecord&)> ptzObserver_;
 
     std::atomic<std::int64_t> clockOffsetSeconds_{0};
     std::string appliedZone_;  // guarded by stateMutex_

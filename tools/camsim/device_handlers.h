@@ -67,7 +67,6 @@ private:
     unsigned searchCounter_ = 0;
     unsigned pageSize_ = 0;
     unsigned searchingPages_ = 0;
-    std::set<unsigned> presets_;
 };
 
 }  // namespace camsim

@@ -219,36 +219,27 @@ HttpResponse DeviceHandlers::HandlePtz(const HttpRequest& request) {
         const auto& [command, argument] = form[i];
         long first = 0, second = 0;
         bool valid = false;
+        const long speed = profile.ptz.maxSpeed;
         if (command == "cpantiltmove") {
             const std::vector<std::string> speeds = Split(argument, ',');
-            valid = speeds.size() == 2 && ParseInt(speeds[0], first) && ParseInt(speeds[1], second) && first >= -100 &&
-                    first <= 100 && second >= -100 && second <= 100;
+            valid = speeds.size() == 2 && ParseInt(speeds[0], first) && ParseInt(speeds[1], second) &&
+                    first >= -speed && first <= speed && second >= -speed && second <= speed;
         } else if (command == "czoommove" || command == "cfocusmove") {
-            valid = ParseInt(argument, first) && first >= -100 && first <= 100;
+            valid = ParseInt(argument, first) && first >= -speed && first <= speed;
         } else if (command == "storedevicepreset" || command == "gotodevicepreset" || command == "removedevicepreset") {
-            valid = ParseInt(argument, first) && first >= 1 && first <= 256;
+            valid = ParseInt(argument, first) && first >= 1 && first <= static_cast<long>(profile.ptz.presets);
         } else {
             return Text(DeviceError(400, "ptz", "unknown command"));
         }
         if (!valid)
             return Text(DeviceError(400, "ptz", "invalid value"));
-        records.push_back(PtzRecord{static_cast<unsigned>(ptzId), command, argument});
+        records.push_back(PtzRecord{static_cast<unsigned>(ptzId), command, argument, {}, {}});
     }
     std::string reply = "#200|OK|ptz";
     for (PtzRecord& record : records) {
-        const unsigned preset = static_cast<unsigned>(std::atoi(record.argument.c_str())) + 1000u * record.ptzId;
-        {
-            std::lock_guard lock(mutex_);
-            if (record.command == "storedevicepreset") {
-                presets_.insert(preset);
-            } else if (record.command == "removedevicepreset" || record.command == "gotodevicepreset") {
-                if (!presets_.count(preset))
-                    reply = DeviceError(401, "ptz", "preset not found");
-                if (record.command == "removedevicepreset")
-                    presets_.erase(preset);
-            }
-        }
-        device_.RecordPtz(std::move(record));
+        std::string answer = device_.ApplyPtz(std::move(record));
+        if (answer != "#200|OK|ptz")
+            reply = answer;
     }
     return Text(reply);
 }

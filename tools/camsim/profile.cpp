@@ -161,6 +161,10 @@ Profile Profile::Parse(const std::string& text, const std::string& name) {
             profile.ptz.ptzcam = ptz.value("ptzcam", profile.ptz.ptzcam);
             profile.ptz.uart1 = ptz.value("uart1", profile.ptz.uart1);
             profile.ptz.uart2 = ptz.value("uart2", profile.ptz.uart2);
+            profile.ptz.presets = ptz.value("presets", profile.ptz.presets);
+            profile.ptz.maxSpeed = ptz.value("maxSpeed", profile.ptz.maxSpeed);
+            if (profile.ptz.presets == 0 || profile.ptz.presets > 10000 || profile.ptz.maxSpeed < 1)
+                throw std::runtime_error("ptz presets must be 1..10000 and maxSpeed at least 1");
         }
         if (root.contains("memoryCard")) {
             const json& card = root.at("memoryCard");

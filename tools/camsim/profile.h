@@ -57,6 +57,9 @@ struct PtzOptions {
     std::string ptzcam = "none";  // System.Info.option.ptzcam
     std::string uart1 = "none";
     std::string uart2 = "none";
+    // Device preset numbers run 1..presets; speeds -maxSpeed..maxSpeed.
+    unsigned presets = 256;
+    int maxSpeed = 100;
 };
 
 struct RecordingProfile {

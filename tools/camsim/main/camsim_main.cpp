@@ -267,6 +267,12 @@ int main(int argc, char** argv) {
                             record.body.empty() ? "" : " body=", record.body.c_str());
                 std::fflush(stdout);
             });
+            device.SetPtzObserver([](const camsim::PtzRecord& record) {
+                std::printf("%s ptz %u %s=%s -> %s pan=%ld tilt=%ld zoom=%ld focus=%ld\n", Timestamp(), record.ptzId,
+                            record.command.c_str(), record.argument.c_str(), record.reply.c_str(), record.position.pan,
+                            record.position.tilt, record.position.zoom, record.position.focus);
+                std::fflush(stdout);
+            });
         }
         if (camsim::TalkbackReceiver* talkback = device.Media().Talkback(0)) {
             talkback->SetObserver([](const std::string& text) {
