@@ -57,7 +57,7 @@ bool CBaseRTSPClient::Open(const RtspClientSettings& settings, IRTSPClientUser* 
     response_.Reset();
     settings_ = settings;
     {
-        std::lock_guard<std::recursive_timed_mutex> guard(userMutex_);
+        std::lock_guard<std::mutex> guard(userMutex_);
         user_ = user;
         userReleased_.store(false);
     }
@@ -91,21 +91,37 @@ void CBaseRTSPClient::Close() {
 }
 
 bool CBaseRTSPClient::WithUser(const std::function<void(IRTSPClientUser&)>& call) {
-    std::lock_guard<std::recursive_timed_mutex> guard(userMutex_);
-    if (user_ == nullptr || userReleased_.load())
-        return false;
-    call(*user_);
+    IRTSPClientUser* user = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(userMutex_);
+        if (user_ == nullptr || userReleased_.load())
+            return false;
+        user = user_;
+        ++userCalls_;
+    }
+    struct Done {
+        CBaseRTSPClient& client;
+        ~Done() {
+            {
+                std::lock_guard<std::mutex> guard(client.userMutex_);
+                --client.userCalls_;
+            }
+            client.userIdle_.notify_all();
+        }
+    } done{*this};
+    call(*user);
     return true;
 }
 
 void CBaseRTSPClient::ReleaseUser(std::uint32_t milliseconds) {
     // Raised first, so that no new call starts while we wait for one that
-    // is under way (on the client thread, or in this very call stack).
+    // is under way.
     userReleased_.store(true);
-    if (userMutex_.try_lock_for(std::chrono::milliseconds(milliseconds))) {
-        user_ = nullptr;
-        userMutex_.unlock();
-    }
+    std::unique_lock<std::mutex> guard(userMutex_);
+    // An owner closing from inside a callback cannot wait for itself.
+    if (ThreadId() != platform::CurrentThreadId())
+        userIdle_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return userCalls_ == 0; });
+    user_ = nullptr;
 }
 
 void CBaseRTSPClient::Run() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -73,8 +74,10 @@ private:
     CRtspConnection connection_;
     // A thread that overstayed Close's limit runs on, but never reaches the
     // owner again once Close has returned.
-    std::recursive_timed_mutex userMutex_;
+    std::mutex userMutex_;
+    std::condition_variable userIdle_;
     IRTSPClientUser* user_ = nullptr;  // guarded by userMutex_
+    int userCalls_ = 0;                // calls under way; guarded by userMutex_
     std::atomic<bool> userReleased_{true};
     std::uint32_t transport_ = kRtpOverUdp;
     CRTSPResponseParser response_;

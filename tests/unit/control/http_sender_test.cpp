@@ -496,3 +496,30 @@ TEST(HttpSender, UnreachableDeviceFailsWithoutResponse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stopping owner closes the request it may be in; if its thread is between
+// two requests, that close used to be forgotten by the next request, which
+// then ran to its time-out while the owner waited to stop.
+TEST(HttpSender, AnOwnersStopAlsoCancelsTheRequestsStartedAfterIt) {
+    HttpTestServer server;
+    server.ReplySilent("/silent", 20s);
+    CHttpSender sender(Device(server.Port(), {}, {}, 5000));
+    norvane::CManualEvent stop;
+    sender.SetStopEvent(&stop);
+
+    stop.Set();
+    sender.CloseRequest();  // nothing under way: the close alone finds nothing
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sender.SendRequest(Get("/silent")));
+    EXPECT_LT(SecondsSince(start), 1.5) << "a fraction of the 5 s time-out";
+    EXPECT_EQ(sender.LastError(), http_error::kOperationCancelled);
+
+    stop.Reset();  // started again: requests go out as before
+    server.ClearRequests();
+    sender.SendRequest(Get("/missing"));  // a 404, but it reached the server
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+}  // namespace

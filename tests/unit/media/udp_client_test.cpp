@@ -181,8 +181,8 @@ TEST(UdpClientMulticast, ReceivesAGroupFromTheDeviceAddress) {
     RecordingClientUser user;
     CUDPClient client;
     ASSERT_TRUE(client.OpenMulticast(&user, "239.255.42.7", 0));
-    CUDPClient sharing;  // a second receiver of the same group and port
-    RecordingClientUser otherUser;
+    RecordingClientUser otherUser;  // declared first: it must outlive the client that calls it
+    CUDPClient sharing;             // a second receiver of the same group and port
     ASSERT_TRUE(sharing.OpenMulticast(&otherUser, "239.255.42.7", client.GetPort()));
 
     LoopbackPeer device("127.0.0.1");
