@@ -2,7 +2,8 @@
 # as 32-bit DLLs exporting their C entry points undecorated, a version
 # resource, and googletest built from Debian's sources with the cross compiler.
 
-add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+# _POSIX_THREAD_SAFE_FUNCTIONS: the C runtime's localtime_r and gmtime_r.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 # The visibility attribute of the entry points means nothing in a PE image;
 # the export table comes from a module-definition file instead.
 add_compile_options(-Wno-attributes)

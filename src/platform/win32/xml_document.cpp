@@ -12,8 +12,10 @@
 namespace norvane::platform {
 namespace {
 
-// MSXML 3.0's document class; named here so that no import library is needed.
+// MSXML 3.0's document class and its XPath-capable interface, named here as
+// the cross toolchain ships no import library for them.
 constexpr CLSID kDomDocument30 = {0xf5078f32, 0xc551, 0x11d3, {0x89, 0xb9, 0x00, 0x00, 0xf8, 0x1f, 0xe2, 0x21}};
+constexpr IID kXmlDomDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
 
 std::wstring ToWide(std::string_view text) {
     if (text.empty())
@@ -181,7 +183,7 @@ struct XmlDocument::State {
                                       reinterpret_cast<void**>(unknown.out()))))
             return false;
         (void)::OleRun(unknown.get());
-        if (FAILED(unknown->QueryInterface(__uuidof(IXMLDOMDocument2), reinterpret_cast<void**>(document.out()))))
+        if (FAILED(unknown->QueryInterface(kXmlDomDocument2, reinterpret_cast<void**>(document.out()))))
             return false;
         // No network or file access on behalf of a document, no DTD processing.
         document->put_async(VARIANT_FALSE);
