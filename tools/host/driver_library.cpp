@@ -1,19 +1,18 @@
 #include "host/driver_library.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <filesystem>
+
+#include "host/os_services.h"
 
 namespace fennocap::host {
 
 std::string DefaultDriverLibraryPath() {
     std::error_code error;
-    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        std::filesystem::path beside = program.parent_path() / "libfennocap.so";
+    const std::string directory = ProgramDirectory();
+    if (!directory.empty()) {
+        const std::string beside = directory + DriverLibraryFileName();
         if (std::filesystem::exists(beside, error)) {
-            return beside.string();
+            return beside;
         }
     }
 #ifdef FENNOCAP_DRIVER_LIBRARY
@@ -29,11 +28,8 @@ std::unique_ptr<DriverLibrary> DriverLibrary::Load(const std::string& path, std:
         error = "no driver library given";
         return nullptr;
     }
-    // RTLD_LOCAL: the driver's own symbols stay its own, as with a recorder.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = OpenLibrary(path, error);
     if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        error = reason != nullptr ? reason : "dlopen failed";
         return nullptr;
     }
     return std::unique_ptr<DriverLibrary>(new DriverLibrary(handle, path));
@@ -41,12 +37,12 @@ std::unique_ptr<DriverLibrary> DriverLibrary::Load(const std::string& path, std:
 
 DriverLibrary::~DriverLibrary() {
     if (handle_ != nullptr) {
-        ::dlclose(handle_);
+        CloseLibrary(handle_);
     }
 }
 
 void* DriverLibrary::Symbol(const char* name) const {
-    return handle_ != nullptr && name != nullptr ? ::dlsym(handle_, name) : nullptr;
+    return handle_ != nullptr && name != nullptr ? LibrarySymbol(handle_, name) : nullptr;
 }
 
 norvane::ipcapture::IIPCaptureDriver* DriverLibrary::CreateDriver(const char* name) const {
