@@ -286,8 +286,9 @@ long Socket::ReceiveFrom(std::uint8_t* buffer, std::size_t capacity, SocketAddre
     socklen_t fromLength = sizeof from;
     // MSG_TRUNC makes the kernel return the datagram's real length, which is
     // how an oversized datagram is told apart from one that fits exactly.
-    const ssize_t received = ::recvfrom(static_cast<int>(handle_), buffer, capacity, MSG_TRUNC | (dontWait ? MSG_DONTWAIT : 0),
-                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const ssize_t received =
+        ::recvfrom(static_cast<int>(handle_), buffer, capacity, MSG_TRUNC | (dontWait ? MSG_DONTWAIT : 0),
+                   reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (received < 0) {
         error = LastSocketError();
         fullLength = 0;
@@ -306,8 +307,8 @@ long Socket::ReceiveFrom(std::uint8_t* buffer, std::size_t capacity, SocketAddre
 
 long Socket::SendTo(const std::uint8_t* bytes, std::size_t length, const SocketAddress& to, SocketError& error) const {
     const sockaddr_in target = ToSystem(to);
-    const ssize_t sent =
-        ::sendto(static_cast<int>(handle_), bytes, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    const ssize_t sent = ::sendto(static_cast<int>(handle_), bytes, length, MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&target), sizeof target);
     if (sent < 0) {
         error = LastSocketError();
         return -1;

@@ -1,8 +1,8 @@
 #include "platform/clock.h"
 
-#include <windows.h>
 #include <mmsystem.h>
 #include <objbase.h>
+#include <windows.h>
 
 namespace norvane::platform {
 

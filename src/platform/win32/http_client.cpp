@@ -72,8 +72,8 @@ std::shared_ptr<HttpConnection> HttpConnection::Connect(const HttpSession& sessi
     auto state = std::make_unique<State>();
     state->timeouts = session.Timeouts();
     const std::wstring agent = ToWide(session.Agent());
-    state->root = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, 0);
+    state->root =
+        ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (state->root == nullptr) {
         error = LastHttpError();
         return nullptr;

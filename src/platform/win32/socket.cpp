@@ -1,8 +1,8 @@
 #include "platform/socket.h"
 
+#include <mswsock.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <mswsock.h>
 
 #include <mutex>
 #include <utility>
@@ -45,6 +45,10 @@ bool SetBlocking(SOCKET handle, bool blocking) {
     u_long nonBlocking = blocking ? 0 : 1;
     return ::ioctlsocket(handle, FIONBIO, &nonBlocking) == 0;
 }
+
+// Receive and send time-outs work only on sockets created for overlapped
+// use (the default of socket(), not of WSASocket).
+constexpr DWORD kSocketFlags = WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT;
 
 // Largest datagram IPv4 can carry; a receive into a smaller buffer goes
 // through one this size so that the real length of an oversized datagram is
@@ -123,7 +127,7 @@ Socket Socket::ConnectTcp(const std::string& host, std::uint16_t port, const Tcp
         error = SocketError::Other;
         return Socket();
     }
-    const SOCKET created = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET created = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, kSocketFlags);
     if (created == INVALID_SOCKET) {
         error = LastSocketError();
         return Socket();
@@ -166,8 +170,8 @@ Socket Socket::ConnectTcp(const std::string& host, std::uint16_t port, const Tcp
             int length = sizeof socketError;
             (void)::getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&socketError), &length);
             connected = FD_ISSET(handle, &writable) && socketError == 0;
-            error = connected ? SocketError::None
-                              : SocketErrorFromErrno(socketError != 0 ? socketError : WSAECONNREFUSED);
+            error =
+                connected ? SocketError::None : SocketErrorFromErrno(socketError != 0 ? socketError : WSAECONNREFUSED);
         }
     }
     if (!connected || !SetBlocking(handle, true)) {
@@ -189,7 +193,7 @@ Socket Socket::OpenUdp(const UdpSocketOptions& options, SocketError& error) {
         error = SocketError::NetworkDown;
         return Socket();
     }
-    const SOCKET created = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET created = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, kSocketFlags);
     if (created == INVALID_SOCKET) {
         error = LastSocketError();
         return Socket();

@@ -1,7 +1,7 @@
 #include "platform/thread.h"
 
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 
 #include <atomic>
 

@@ -1,9 +1,9 @@
 #include "platform/xml_document.h"
 
-#include <windows.h>
 #include <msxml2.h>
 #include <objbase.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include <fstream>
 
@@ -31,8 +31,7 @@ std::wstring ToWide(std::string_view text) {
 std::string ToUtf8(const wchar_t* text, UINT length) {
     if (text == nullptr || length == 0)
         return {};
-    const int bytes =
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
     if (bytes <= 0)
         return {};
     std::string out(static_cast<size_t>(bytes), '\0');
