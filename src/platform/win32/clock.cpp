@@ -1,8 +1,9 @@
 #include "platform/clock.h"
 
+#include <windows.h>
+// windows.h first: the headers below rely on it.
 #include <mmsystem.h>
 #include <objbase.h>
-#include <windows.h>
 
 namespace norvane::platform {
 

@@ -1,7 +1,8 @@
 #include "platform/thread.h"
 
-#include <process.h>
 #include <windows.h>
+// windows.h first: the headers below rely on it.
+#include <process.h>
 
 #include <atomic>
 

@@ -1,9 +1,10 @@
 #include "platform/xml_document.h"
 
+#include <windows.h>
+// windows.h first: the headers below rely on it.
 #include <msxml2.h>
 #include <objbase.h>
 #include <oleauto.h>
-#include <windows.h>
 
 #include <fstream>
 
