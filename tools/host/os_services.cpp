@@ -1,9 +1,10 @@
 #include "host/os_services.h"
 
 #ifdef _WIN32
+#include <windows.h>
+// windows.h first: the headers below rely on it.
 #include <psapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <vector>
