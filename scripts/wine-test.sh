@@ -20,7 +20,7 @@ started=$(date +%s)
 jobs=${FENNOCAP_JOBS:-$(nproc)}
 export CCACHE_NOHASHDIR=true CCACHE_BASEDIR="$PWD"
 cmake --preset windows -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
-cmake --build build/windows -j "$jobs" --target fennocap korvex fennocap-host unit_platform
+cmake --build build/windows -j "$jobs" --target fennocap korvex fennocap-host unit_platform talvoren_stub
 built=$(date +%s)
 
 passed=0
@@ -104,6 +104,26 @@ decode_check() {  # NAME FILE
     fail "$1: FFmpeg decoded ${frames:-0} frames with $errors errors"
   fi
 }
+
+# The host library's version comes from its file version resource: no
+# library gives the assumed 5.12 (level 3 for the opening line), the 6.3
+# stand-in beside the host the newer levels (100).
+open_line() {
+  (cd "$work" && run_wine 60 fennocap-host.exe open --address 127.0.0.1 --port 80 --model NV-4100 \
+    --param 1=0 --param 2=2.1.7 | head -1)
+}
+echo "== the host library's version resource"
+without=$(open_line)
+cp build/windows/tools/host/talvoren.dll "$work/"
+with=$(open_line)
+rm -f "$work/talvoren.dll"
+echo "   without talvoren.dll: $without"
+echo "   with talvoren.dll 6.3.0.0: $with"
+if [[ $without == "[level 3] DRIVER IS OPENED"* && $with == "[level 100] DRIVER IS OPENED"* ]]; then
+  pass "the driver reads the host library's version resource"
+else
+  fail "the driver did not tell the host library's version"
+fi
 
 start_camsim basic "$work/camsim-basic.log"
 echo "== probe under Wine (Basic authentication), emulator on 127.0.0.1:$camsim_port"
