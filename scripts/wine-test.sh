@@ -20,7 +20,8 @@ started=$(date +%s)
 jobs=${FENNOCAP_JOBS:-$(nproc)}
 export CCACHE_NOHASHDIR=true CCACHE_BASEDIR="$PWD"
 cmake --preset windows -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
-cmake --build build/windows -j "$jobs" --target fennocap korvex fennocap-host unit_platform talvoren_stub
+cmake --build build/windows -j "$jobs" --target fennocap korvex fennocap-host unit_platform talvoren_stub \
+  wine_rtsp_session
 built=$(date +%s)
 
 passed=0
@@ -182,6 +183,18 @@ else
   sed -n 's/^[0-9:]* http /   emulator: /p' "$work/camsim-digest.log" | head -4
   echo "wine test: NOTE Digest is not available through this Wine's WinHTTP (it answers the challenge" \
     "with no Authorization header; WINEDEBUG=err+winhttp shows \"do_authorization invalid scheme\"); Basic works"
+fi
+
+# Until the driver takes RTPoverRTSP from its settings, the driver's own RTSP
+# client shows interleaved RTP under Wine (with the emulator's Digest
+# authentication, which the client computes itself).
+rtsp_port=$(sed -n 's#^rtsp *rtsp://127.0.0.1:\([0-9]*\)/ch0_unicast_firststream$#\1#p' "$work/camsim-digest.log" | head -1)
+echo "== the driver's RTSP client under Wine: ten seconds of RTP interleaved in RTSP (Digest)"
+if run_wine 60 build/windows/tests/wine_rtsp_session.exe 127.0.0.1 "$rtsp_port" /ch0_unicast_firststream \
+  admin demo-pass 10; then
+  pass "interleaved RTSP session with Digest authentication"
+else
+  fail "interleaved RTSP session with Digest authentication"
 fi
 
 finished=$(date +%s)
