@@ -72,6 +72,9 @@ else
 fi
 
 # --- the Windows host against the Linux emulator ---
+if [[ ! -f build/default/CMakeCache.txt ]]; then
+  cmake --preset default -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+fi
 cmake --build build/default -j "$jobs" --target fennocap-camsim >/dev/null
 camsim=build/default/tools/camsim/fennocap-camsim
 work=$(mktemp -d)
