@@ -19,6 +19,16 @@ function(fennocap_add_subsystem name)
   # *_exports.cpp hold the C entry points of the shared libraries; they are
   # compiled into those libraries only.
   list(FILTER sources EXCLUDE REGEX "_exports\\.cpp$")
+  if(name STREQUAL "platform" AND WIN32)
+    # The Win32 backend: each src/platform/win32/X.cpp stands in for
+    # src/platform/X.cpp; files without a counterpart serve both.
+    file(GLOB win32_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/win32/*.cpp)
+    foreach(win32_source IN LISTS win32_sources)
+      get_filename_component(replaced ${win32_source} NAME)
+      list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/platform/${replaced})
+    endforeach()
+    list(APPEND sources ${win32_sources})
+  endif()
   if(NOT sources)
     add_library(fennocap_${name} INTERFACE)
     target_include_directories(fennocap_${name} INTERFACE
@@ -34,7 +44,10 @@ function(fennocap_add_subsystem name)
   foreach(used IN LISTS FENNOCAP_USES_${name})
     target_link_libraries(fennocap_${name} PUBLIC fennocap_${used})
   endforeach()
-  if(name STREQUAL "platform")
+  if(name STREQUAL "platform" AND WIN32)
+    target_link_libraries(fennocap_platform PUBLIC
+      Threads::Threads ws2_32 winhttp ole32 oleaut32 version winmm advapi32)
+  elseif(name STREQUAL "platform")
     target_link_libraries(fennocap_platform PUBLIC
       Threads::Threads CURL::libcurl PkgConfig::PUGIXML ICU::uc ICU::i18n)
   endif()

@@ -14,4 +14,9 @@ export CCACHE_NOHASHDIR=true CCACHE_BASEDIR="$PWD"
 
 cmake --preset "$preset" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 cmake --build --preset "$preset" -j "$jobs"
+# The Windows DLLs under Wine (skipped with a line saying so when Wine cannot
+# be installed); before ctest, so that its summary stays the last word.
+if [[ $preset == default && ${FENNOCAP_WINE_TEST:-1} != 0 ]]; then
+  scripts/wine-test.sh
+fi
 ctest --preset "$preset" -j "$jobs" "$@"

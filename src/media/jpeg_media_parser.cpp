@@ -307,18 +307,20 @@ bool CJpegRTPMediaParser::AddPayload(const CRTPPacket& packet) {
 
 bool CJpegRTPMediaParser::EnsureEndMarker() {
     // Only the scan data count: the RTP/JPEG headers in front may hold FF D9
-    // as a width and height. memrchr: a scan without any FF byte is searched
-    // end to end.
+    // as a width and height. The search runs from the end: a scan without
+    // any FF byte is searched end to end.
     const std::size_t scanStart = ScanDataOffset(frame_.data(), frame_.size());
     if (scanStart == 0) {
         // Headers cut short: an appended end marker would be read as header
         // bytes.
         return false;
     }
-    const void* lastFF =
-        scanStart < frame_.size() ? memrchr(frame_.data() + scanStart, 0xFF, frame_.size() - scanStart) : nullptr;
-    if (lastFF != nullptr) {
-        const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lastFF) - frame_.data());
+    std::size_t at = frame_.size();
+    while (at > scanStart && frame_[at - 1] != 0xFF) {
+        --at;
+    }
+    if (at > scanStart) {
+        --at;  // the last FF byte of the scan
         if (at + 1 < frame_.size() && frame_[at + 1] == 0xD9) {
             return true;
         }

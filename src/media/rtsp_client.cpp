@@ -193,7 +193,7 @@ bool CBaseRTSPClient::Exchange(std::uint32_t method) {
 }
 
 std::string CBaseRTSPClient::ReadReply(bool wakeOnStop) {
-    const int wake = wakeOnStop ? StopEvent().Handle()->PollDescriptor() : -1;
+    const platform::Event* wake = wakeOnStop ? StopEvent().Handle() : nullptr;
     // One deadline for the whole reply: a peer that trickles bytes must not
     // hold the thread longer than one silent peer would.
     const std::uint32_t timeout = connection_.ReceiveTimeout();
@@ -239,7 +239,7 @@ std::string CBaseRTSPClient::ReadReply(bool wakeOnStop) {
 bool CBaseRTSPClient::ReceiveInterleaved() {
     CRTSPStreamParser parser(this, response_.interleavedChannel);
     std::vector<std::uint8_t> buffer(kInterleavedReadBytes);
-    const int wake = StopEvent().Handle()->PollDescriptor();
+    const platform::Event* wake = StopEvent().Handle();
     for (;;) {
         if (IsStopping())
             return false;

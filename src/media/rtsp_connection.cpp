@@ -52,7 +52,7 @@ void CRtspConnection::SetReceiveTimeout(std::uint32_t milliseconds) {
 }
 
 CRtspConnection::ReadResult CRtspConnection::Read(std::uint8_t* buffer, std::size_t capacity, std::uint32_t waitMs,
-                                                  int wakeDescriptor, std::size_t& received) {
+                                                  const platform::Event* wake, std::size_t& received) {
     using platform::SocketError;
     using platform::WaitOutcome;
 
@@ -71,7 +71,7 @@ CRtspConnection::ReadResult CRtspConnection::Read(std::uint8_t* buffer, std::siz
         const auto slice = std::uint32_t(std::min<std::uint64_t>(limit - elapsed, kReadSliceMs));
 
         SocketError error = SocketError::None;
-        const WaitOutcome outcome = socket_.WaitReadable(wakeDescriptor, slice, error);
+        const WaitOutcome outcome = socket_.WaitReadable(wake, slice, error);
         if (outcome == WaitOutcome::Woken)
             return ReadResult::Woken;
         if (outcome == WaitOutcome::Failed)

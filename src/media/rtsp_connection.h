@@ -39,8 +39,8 @@ public:
 
     enum class ReadResult { Data, Closed, TimedOut, Woken, Failed };
     // Waits at most min(waitMs, the current receive time-out; 0 = none) for data, or
-    // until `wakeDescriptor` (-1: none) is readable, then reads once.
-    ReadResult Read(std::uint8_t* buffer, std::size_t capacity, std::uint32_t waitMs, int wakeDescriptor,
+    // until `wake` (null: none) is signalled, then reads once.
+    ReadResult Read(std::uint8_t* buffer, std::size_t capacity, std::uint32_t waitMs, const platform::Event* wake,
                     std::size_t& received);
 
     // Takes effect for reads already waiting, too (they wait in slices).

@@ -155,11 +155,11 @@ void CUDPClient::Run() {
     using platform::WaitOutcome;
 
     const platform::Socket& socket = socket_;
-    const int wakeDescriptor = StopEvent().Handle()->PollDescriptor();
+    const platform::Event* wake = StopEvent().Handle();
     std::vector<std::uint8_t> buffer;
     while (!Stopping()) {
         SocketError error = SocketError::None;
-        const WaitOutcome outcome = socket.WaitReadable(wakeDescriptor, waitTimeoutMs_.load(), error);
+        const WaitOutcome outcome = socket.WaitReadable(wake, waitTimeoutMs_.load(), error);
         if (outcome == WaitOutcome::Woken)
             return;
         if (outcome == WaitOutcome::TimedOut) {

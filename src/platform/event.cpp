@@ -28,17 +28,18 @@ int RemainingMilliseconds(uint32_t milliseconds, Clock::time_point start) {
 }  // namespace
 
 Event::Event(bool manualReset) : manualReset_(manualReset) {
-    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int descriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    handle_ = descriptor >= 0 ? descriptor : kNoHandle;
 }
 
 Event::~Event() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (IsValid()) {
+        ::close(static_cast<int>(handle_));
     }
 }
 
 bool Event::Set() {
-    if (fd_ < 0) {
+    if (!IsValid()) {
         return false;
     }
     // An event that is already set costs no system call.
@@ -52,7 +53,7 @@ bool Event::Set() {
         // spins until this thread gets the processor back.
         signalled_.store(true, std::memory_order_release);
         uint64_t one = 1;
-        if (::write(fd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+        if (::write(static_cast<int>(handle_), &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
             signalled_.store(false, std::memory_order_release);
             return false;
         }
@@ -61,7 +62,7 @@ bool Event::Set() {
 }
 
 bool Event::Reset() {
-    if (fd_ < 0) {
+    if (!IsValid()) {
         return false;
     }
     if (!signalled_.load(std::memory_order_acquire)) {
@@ -70,14 +71,14 @@ bool Event::Reset() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (signalled_.load(std::memory_order_relaxed)) {
         uint64_t value = 0;
-        (void)::read(fd_, &value, sizeof value);
+        (void)::read(static_cast<int>(handle_), &value, sizeof value);
         signalled_.store(false, std::memory_order_release);
     }
     return true;
 }
 
 bool Event::TryConsume() {
-    if (fd_ < 0 || !signalled_.load(std::memory_order_acquire)) {
+    if (!IsValid() || !signalled_.load(std::memory_order_acquire)) {
         return false;
     }
     if (manualReset_) {
@@ -88,7 +89,7 @@ bool Event::TryConsume() {
         return false;  // another waiter took it first
     }
     uint64_t value = 0;
-    (void)::read(fd_, &value, sizeof value);
+    (void)::read(static_cast<int>(handle_), &value, sizeof value);
     signalled_.store(false, std::memory_order_release);
     return true;
 }
@@ -109,7 +110,7 @@ uint32_t WaitForAny(Event* const* events, uint32_t count, uint32_t milliseconds)
     }
     std::vector<pollfd> descriptors(count);
     for (uint32_t i = 0; i < count; ++i) {
-        descriptors[i] = pollfd{events[i]->PollDescriptor(), POLLIN, 0};
+        descriptors[i] = pollfd{static_cast<int>(events[i]->NativeHandle()), POLLIN, 0};
     }
     const auto start = Clock::now();
     for (;;) {

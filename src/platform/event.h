@@ -1,6 +1,7 @@
 #pragma once
-// Waitable events with manual or automatic reset, built on eventfd so that an
-// event can be waited on next to a socket with poll().
+// Waitable events with manual or automatic reset that a socket wait can watch
+// next to its socket (an eventfd in poll() on POSIX, an event object in a
+// wait on several objects on Win32).
 
 #include <atomic>
 #include <cstdint>
@@ -18,7 +19,7 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
-    bool IsValid() const { return fd_ >= 0; }
+    bool IsValid() const { return handle_ != kNoHandle; }
     bool Set();
     bool Reset();
     // True when the event was signalled within `milliseconds` (kInfinite: no
@@ -27,14 +28,16 @@ public:
     // True when the event is signalled now; consumes an automatic-reset event.
     bool TryConsume();
     bool IsSignalled() const { return signalled_.load(std::memory_order_acquire); }
-    // Readable while the event is signalled; for poll() next to sockets.
-    int PollDescriptor() const { return fd_; }
+    // The system object, ready while the event is signalled: the eventfd on
+    // POSIX, the event handle on Win32. For the platform layer's own waits.
+    std::intptr_t NativeHandle() const { return handle_; }
 
 private:
-    int fd_ = -1;
+    static constexpr std::intptr_t kNoHandle = -1;
+    std::intptr_t handle_ = kNoHandle;
     bool manualReset_;
     std::atomic<bool> signalled_{false};
-    std::mutex mutex_;  // keeps the descriptor's readiness equal to signalled_
+    std::mutex mutex_;  // keeps the system object's readiness equal to signalled_
 };
 
 // Waits until any of `events` is signalled; returns the index of the first

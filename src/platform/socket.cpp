@@ -104,13 +104,13 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 
 void Socket::Close() {
     if (handle_ >= 0)
-        (void)::close(std::exchange(handle_, -1));
+        (void)::close(static_cast<int>(std::exchange(handle_, -1)));
 }
 
 void Socket::Shutdown() {
     // On Linux this also wakes a thread blocked in poll() or recv() on it.
     if (handle_ >= 0)
-        (void)::shutdown(handle_, SHUT_RDWR);
+        (void)::shutdown(static_cast<int>(handle_), SHUT_RDWR);
 }
 
 Socket Socket::ConnectTcp(const std::string& host, std::uint16_t port, const TcpSocketOptions& options,
@@ -125,7 +125,7 @@ Socket Socket::ConnectTcp(const std::string& host, std::uint16_t port, const Tcp
         error = LastSocketError();
         return Socket();
     }
-    const int handle = socket.handle_;
+    const int handle = static_cast<int>(socket.handle_);
     if ((options.receiveTimeoutMs != 0 && !SetTimeoutOption(handle, SO_RCVTIMEO, options.receiveTimeoutMs)) ||
         (options.sendTimeoutMs != 0 && !SetTimeoutOption(handle, SO_SNDTIMEO, options.sendTimeoutMs)) ||
         (options.receiveBufferBytes > 0 && ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &options.receiveBufferBytes,
@@ -180,7 +180,7 @@ Socket Socket::OpenUdp(const UdpSocketOptions& options, SocketError& error) {
         error = LastSocketError();
         return Socket();
     }
-    const int handle = socket.handle_;
+    const int handle = static_cast<int>(socket.handle_);
     const int one = 1;
     const int receiveBuffer = options.receiveBufferBytes == 0 ? 65535 : options.receiveBufferBytes;
     bool ok = (!options.reuseAddress || ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0) &&
@@ -201,24 +201,24 @@ Socket Socket::OpenUdp(const UdpSocketOptions& options, SocketError& error) {
 std::uint16_t Socket::LocalPort() const {
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    if (handle_ < 0 || ::getsockname(handle_, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+    if (handle_ < 0 || ::getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return 0;
     return ntohs(local.sin_port);
 }
 
 bool Socket::SetReceiveTimeout(std::uint32_t milliseconds) {
-    return handle_ >= 0 && SetTimeoutOption(handle_, SO_RCVTIMEO, milliseconds);
+    return handle_ >= 0 && SetTimeoutOption(static_cast<int>(handle_), SO_RCVTIMEO, milliseconds);
 }
 
 bool Socket::SetSendTimeout(std::uint32_t milliseconds) {
-    return handle_ >= 0 && SetTimeoutOption(handle_, SO_SNDTIMEO, milliseconds);
+    return handle_ >= 0 && SetTimeoutOption(static_cast<int>(handle_), SO_SNDTIMEO, milliseconds);
 }
 
 bool Socket::JoinMulticastGroup(std::uint32_t group, SocketError& error) {
     ip_mreq request{};
     request.imr_multiaddr.s_addr = group;
     request.imr_interface.s_addr = htonl(INADDR_ANY);
-    if (::setsockopt(handle_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
+    if (::setsockopt(static_cast<int>(handle_), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
         error = LastSocketError();
         return false;
     }
@@ -230,11 +230,12 @@ void Socket::LeaveMulticastGroup(std::uint32_t group) {
     ip_mreq request{};
     request.imr_multiaddr.s_addr = group;
     request.imr_interface.s_addr = htonl(INADDR_ANY);
-    (void)::setsockopt(handle_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request);
+    (void)::setsockopt(static_cast<int>(handle_), IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request);
 }
 
-WaitOutcome Socket::WaitReadable(int wakeDescriptor, std::uint32_t timeoutMs, SocketError& error) const {
-    pollfd descriptors[2] = {{wakeDescriptor, POLLIN, 0}, {handle_, POLLIN, 0}};
+WaitOutcome Socket::WaitReadable(const Event* wake, std::uint32_t timeoutMs, SocketError& error) const {
+    const int wakeDescriptor = wake != nullptr && wake->IsValid() ? static_cast<int>(wake->NativeHandle()) : -1;
+    pollfd descriptors[2] = {{wakeDescriptor, POLLIN, 0}, {static_cast<int>(handle_), POLLIN, 0}};
     const nfds_t first = wakeDescriptor >= 0 ? 0 : 1;
     const int ready = PollFor(descriptors + first, 2 - first, timeoutMs);
     if (ready < 0) {
@@ -255,7 +256,7 @@ WaitOutcome Socket::WaitReadable(int wakeDescriptor, std::uint32_t timeoutMs, So
 
 long Socket::Send(const void* bytes, std::size_t length, SocketError& error) const {
     for (;;) {
-        const ssize_t sent = ::send(handle_, bytes, length, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(static_cast<int>(handle_), bytes, length, MSG_NOSIGNAL);
         if (sent >= 0) {
             error = SocketError::None;
             return static_cast<long>(sent);
@@ -268,7 +269,7 @@ long Socket::Send(const void* bytes, std::size_t length, SocketError& error) con
 
 long Socket::Receive(void* buffer, std::size_t capacity, bool dontWait, SocketError& error) const {
     for (;;) {
-        const ssize_t received = ::recv(handle_, buffer, capacity, dontWait ? MSG_DONTWAIT : 0);
+        const ssize_t received = ::recv(static_cast<int>(handle_), buffer, capacity, dontWait ? MSG_DONTWAIT : 0);
         if (received >= 0) {
             error = SocketError::None;
             return static_cast<long>(received);
@@ -285,8 +286,9 @@ long Socket::ReceiveFrom(std::uint8_t* buffer, std::size_t capacity, SocketAddre
     socklen_t fromLength = sizeof from;
     // MSG_TRUNC makes the kernel return the datagram's real length, which is
     // how an oversized datagram is told apart from one that fits exactly.
-    const ssize_t received = ::recvfrom(handle_, buffer, capacity, MSG_TRUNC | (dontWait ? MSG_DONTWAIT : 0),
-                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const ssize_t received =
+        ::recvfrom(static_cast<int>(handle_), buffer, capacity, MSG_TRUNC | (dontWait ? MSG_DONTWAIT : 0),
+                   reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (received < 0) {
         error = LastSocketError();
         fullLength = 0;
@@ -307,8 +309,8 @@ long Socket::SendTo(const std::uint8_t* bytes, std::size_t length, const SocketA
     const sockaddr_in target = ToSystem(to);
     ssize_t sent = -1;
     do {
-        sent =
-            ::sendto(handle_, bytes, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        sent = ::sendto(static_cast<int>(handle_), bytes, length, MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr*>(&target), sizeof target);
     } while (sent < 0 && errno == EINTR);  // a signal on this thread is no failure
     if (sent < 0) {
         error = LastSocketError();

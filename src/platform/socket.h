@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/event.h"
 #include "platform/socket_error.h"
 
 namespace norvane::platform {
@@ -83,11 +84,11 @@ public:
     bool JoinMulticastGroup(std::uint32_t group, SocketError& error);
     void LeaveMulticastGroup(std::uint32_t group);
 
-    // Waits until the socket is readable (or closed by the peer) or
-    // `wakeDescriptor` (an event's poll descriptor, -1 for none) is. Woken wins
+    // Waits until the socket is readable (or closed by the peer) or `wake`
+    // (none when null) is signalled; the event is not consumed. Woken wins
     // when both are ready. A signal arriving meanwhile does not end the wait
     // early. A descriptor closed under the wait gives Failed with NotSocket.
-    WaitOutcome WaitReadable(int wakeDescriptor, std::uint32_t timeoutMs, SocketError& error) const;
+    WaitOutcome WaitReadable(const Event* wake, std::uint32_t timeoutMs, SocketError& error) const;
 
     // Stream sends and receives. Send never raises SIGPIPE and returns the
     // bytes taken or -1; Receive returns the bytes read, 0 when the peer
@@ -105,9 +106,10 @@ public:
     long SendTo(const std::uint8_t* bytes, std::size_t length, const SocketAddress& to, SocketError& error) const;
 
 private:
-    explicit Socket(int handle) : handle_(handle) {}
+    explicit Socket(std::intptr_t handle) : handle_(handle) {}
 
-    int handle_ = -1;
+    // The descriptor on POSIX, the SOCKET on Win32; -1 (INVALID_SOCKET) when none.
+    std::intptr_t handle_ = -1;
 };
 
 }  // namespace norvane::platform

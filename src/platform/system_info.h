@@ -30,9 +30,9 @@ inline constexpr const char* kHostLibraryVersionVariable = ipcapture::kHostLibra
 // regard to case.
 inline constexpr const char* kHostLibraryName = "talvoren.dll";
 
-// Reads the file version of `fileName`. Only the host library has a version
-// on this platform (see README.md); anything else, or a missing or malformed
-// value, gives false.
+// Reads the file version of `fileName`: its version resource on Win32; on
+// POSIX only the host library has one, presented by the host (see
+// README.md). A missing or malformed version gives false.
 bool GetFileVersion(const std::string& fileName, FileVersion& version);
 
 // Parses "major.minor[.build[.revision]]", each part a decimal below 65536.

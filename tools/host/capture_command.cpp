@@ -4,10 +4,6 @@
 // file players open, with a frame index, a progress line a second and a
 // summary at the end.
 
-#include <dirent.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +24,7 @@
 #include "host/command_line.h"
 #include "host/host_frames.h"
 #include "host/host_session.h"
+#include "host/os_services.h"
 #include "host/streaming_mode_file.h"
 
 namespace fennocap::host {
@@ -54,29 +52,6 @@ const char* StateName(uint32_t state) {
         default:
             return "unknown";
     }
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long PeakMemoryKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-std::size_t ThreadCount() {
-    std::size_t count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(tasks))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        ::closedir(tasks);
-    }
-    return count;
 }
 
 struct CaptureRequest {
@@ -289,7 +264,8 @@ int RunCapture(int argc, char** argv) {
         return 2;
     }
     if (!request.discard) {
-        ::mkdir(request.directory.c_str(), 0755);
+        std::error_code ignored;
+        std::filesystem::create_directory(request.directory, ignored);
     }
     const bool quiet = options.Has("quiet");
     std::unique_ptr<DriverLibrary> library = PrepareHost(options);
@@ -351,8 +327,8 @@ int RunCapture(int argc, char** argv) {
     // Several instances (--repeat) stand for a recorder with many cameras;
     // instance i talks to the device on port + i % --port-count.
     std::vector<std::unique_ptr<CaptureInstance>> instances;
-    const std::size_t threadsBefore = ThreadCount();
-    const double cpuBefore = CpuSeconds();
+    const std::size_t threadsBefore = ProcessThreadCount();
+    const double cpuBefore = ProcessCpuSeconds();
     const auto begin = std::chrono::steady_clock::now();
     bool opened = true;
     for (uint32_t i = 0; i < request.repeat && opened; ++i) {
@@ -367,7 +343,7 @@ int RunCapture(int argc, char** argv) {
         opened = instance->Open(request);
         instances.push_back(std::move(instance));
     }
-    std::size_t threadsAfter = ThreadCount();
+    std::size_t threadsAfter = ProcessThreadCount();
     auto total = [&] {
         CaptureCounters sum;
         for (const auto& instance : instances) {
@@ -413,7 +389,7 @@ int RunCapture(int argc, char** argv) {
             std::fflush(stdout);
         }
         last = now;
-        threadsAfter = std::max(threadsAfter, ThreadCount());
+        threadsAfter = std::max(threadsAfter, ProcessThreadCount());
     }
     // Counted after the streams are closed, so that the summary and the
     // files hold the same frames.
@@ -435,7 +411,7 @@ int RunCapture(int argc, char** argv) {
     const double audioSeconds = audio.sampleRate != 0 ? static_cast<double>(audio.samples) / audio.sampleRate : 0.0;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     instances.clear();
-    const double cpu = CpuSeconds() - cpuBefore;
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
     // The handlers stay until the process ends: a Ctrl-C that comes while the
     // summary is written must not cut it off.
 

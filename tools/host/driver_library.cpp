@@ -1,24 +1,24 @@
 #include "host/driver_library.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <vector>
+
+#include "host/os_services.h"
 
 namespace fennocap::host {
 
 std::string DefaultDriverLibraryPath() {
     std::error_code error;
-    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
+    const std::string directory = ProgramDirectory();
+    if (!directory.empty()) {
         // Beside the program (the build tree), then where `cmake --install`
         // and the package put it relative to the program's bin folder.
-        std::vector<std::filesystem::path> candidates = {program.parent_path() / "libfennocap.so"};
+        const std::filesystem::path bin = std::filesystem::path(directory).parent_path();  // no trailing separator
+        std::vector<std::filesystem::path> candidates = {bin / DriverLibraryFileName()};
 #ifdef FENNOCAP_INSTALL_LIBDIR
         const std::filesystem::path installed = std::filesystem::path(FENNOCAP_INSTALL_LIBDIR).is_absolute()
                                                     ? std::filesystem::path(FENNOCAP_INSTALL_LIBDIR)
-                                                    : program.parent_path().parent_path() / FENNOCAP_INSTALL_LIBDIR;
+                                                    : bin.parent_path() / FENNOCAP_INSTALL_LIBDIR;
         candidates.push_back(installed / "libfennocap.so");
         candidates.push_back(installed / "libfennocap.so.0");
 #endif
@@ -41,11 +41,8 @@ std::unique_ptr<DriverLibrary> DriverLibrary::Load(const std::string& path, std:
         error = "no driver library given";
         return nullptr;
     }
-    // RTLD_LOCAL: the driver's own symbols stay its own, as with a recorder.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = OpenLibrary(path, error);
     if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        error = reason != nullptr ? reason : "dlopen failed";
         return nullptr;
     }
     return std::unique_ptr<DriverLibrary>(new DriverLibrary(handle, path));
@@ -53,12 +50,12 @@ std::unique_ptr<DriverLibrary> DriverLibrary::Load(const std::string& path, std:
 
 DriverLibrary::~DriverLibrary() {
     if (handle_ != nullptr) {
-        ::dlclose(handle_);
+        CloseLibrary(handle_);
     }
 }
 
 void* DriverLibrary::Symbol(const char* name) const {
-    return handle_ != nullptr && name != nullptr ? ::dlsym(handle_, name) : nullptr;
+    return handle_ != nullptr && name != nullptr ? LibrarySymbol(handle_, name) : nullptr;
 }
 
 norvane::ipcapture::IIPCaptureDriver* DriverLibrary::CreateDriver(const char* name) const {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "fennocap/host_version.h"
+#include "host/os_services.h"
 
 namespace fennocap::host {
 
@@ -68,7 +69,7 @@ bool PresentHostVersion(const std::string& version, std::string& error) {
         error = "--host-version needs MAJOR.MINOR[.BUILD[.REVISION]], got \"" + version + "\"";
         return false;
     }
-    ::setenv(norvane::ipcapture::kHostLibraryVersionVariable, version.c_str(), 1);
+    SetEnvironmentValue(norvane::ipcapture::kHostLibraryVersionVariable, version);
     return true;
 }
 

@@ -42,6 +42,23 @@ TEST(FileVersionTest, ParsesPresentedVersions) {
     }
 }
 
+#ifdef _WIN32
+// Windows reads the version resource of the file itself.
+TEST(FileVersionTest, ReadsTheVersionResourceOfALibrary) {
+    FileVersion version;
+    EXPECT_TRUE(GetFileVersion("kernel32.dll", version));
+    EXPECT_GE(version.major, 5);
+    EXPECT_FALSE(GetFileVersion("talvoren.dll", version)) << "no such library here";
+    EXPECT_FALSE(GetFileVersion("", version));
+}
+
+TEST(SystemInfoTest, ExecutableDirectoryEndsWithASeparator) {
+    std::string directory = HostExecutableDirectory();
+    ASSERT_FALSE(directory.empty());
+    EXPECT_EQ(directory.back(), '\\');
+    EXPECT_GE(ProcessorCount(), 1u);
+}
+#else
 TEST(FileVersionTest, OnlyTheHostLibraryHasAVersion) {
     setenv(kHostLibraryVersionVariable, "6.2.1.0", 1);
     FileVersion version;
@@ -63,6 +80,7 @@ TEST(SystemInfoTest, ExecutableDirectoryEndsWithASeparator) {
     EXPECT_EQ(directory.back(), '/');
     EXPECT_GE(ProcessorCount(), 1u);
 }
+#endif
 
 TEST(NetworkTest, StartAndStopStayPaired) {
     uint32_t before = NetworkStartCount();

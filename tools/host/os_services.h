@@ -1,0 +1,28 @@
+#pragma once
+// The few services of the operating system the reference host needs, so the
+// same host builds for Linux (dlopen, /proc) and for Windows (LoadLibrary).
+
+#include <cstddef>
+#include <string>
+
+namespace fennocap::host {
+
+// File name of the driver library on this system.
+const char* DriverLibraryFileName();
+// Directory of the running program with its trailing separator; empty when
+// unknown.
+std::string ProgramDirectory();
+
+// A loaded library's handle, null on failure with `error` set.
+void* OpenLibrary(const std::string& path, std::string& error);
+void CloseLibrary(void* handle);
+void* LibrarySymbol(void* handle, const char* name);
+
+bool SetEnvironmentValue(const char* name, const std::string& value);
+
+// Processor time used by the process so far, in seconds.
+double ProcessCpuSeconds();
+long PeakMemoryKiB();
+std::size_t ProcessThreadCount();
+
+}  // namespace fennocap::host
