@@ -3,6 +3,7 @@
 #include <new>
 
 #include "control/capabilities.h"
+#include "edgestorage/edge_storage_handler.h"
 
 #include "media/h264_channel_rtsp.h"
 #include "media/mjpeg_channel_rtsp.h"
@@ -54,8 +55,12 @@ ICameraChannel* MakeMulticastVideoChannel(IDriver& /*driver*/, uint32_t /*codec*
     return nullptr;
 }
 
-IEdgeStorageHandler* MakeEdgeStorageHandler(IDriver& /*driver*/, uint32_t /*queueLimit*/) {
-    return nullptr;
+IEdgeStorageHandler* MakeEdgeStorageHandler(IDriver& driver, uint32_t queueLimit) {
+    try {
+        return new CToviEdgeStorageHandler(&driver, queueLimit);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 IAudioInputChannel* MakeAudioInputChannel(IDriver& /*driver*/, uint32_t /*streamingMode*/, uint32_t /*channelId*/,

@@ -1,0 +1,207 @@
+#include "edgestorage/edge_storage_task.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/log_levels.h"
+#include "media/camera_channel.h"
+#include "media/rtp_packet.h"
+
+namespace norvane {
+namespace {
+
+std::int64_t SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Replayed pictures further apart than this are not neighbours (a recording
+// with a hole), so their distance says nothing about the frame rate.
+constexpr std::uint64_t kMaxFrameSpacing = 2 * 10'000'000ull;
+constexpr std::uint32_t kSessionPollMs = 1000;
+
+}  // namespace
+
+CBaseEdgeStorageTask::CBaseEdgeStorageTask(IDriver* driver, IEdgeStorageTaskUser* user)
+    : CLoggerInstance(driver), user_(user), driver_(driver) {
+    std::string module;
+    if (driver_ != nullptr) {
+        driver_->GetDriverName(module);
+    }
+    sourceName_ = module + "::EdgeChannel";
+}
+
+void CBaseEdgeStorageTask::StartTask(std::uint32_t channelNumber, std::uint64_t begin, std::uint64_t end) {
+    channel_ = channelNumber;
+    {
+        std::lock_guard guard(positionLock_);
+        position_ = begin;
+    }
+    end_ = end;
+    stopEvent_.Reset();
+}
+
+void CBaseEdgeStorageTask::CancelChannel(std::uint32_t channelNumber) {
+    if (channel_.load() == channelNumber) {
+        StopTask();
+    }
+}
+
+void CBaseEdgeStorageTask::StopTask() {
+    stopEvent_.Set();
+}
+
+std::uint64_t CBaseEdgeStorageTask::Position() const {
+    std::lock_guard guard(positionLock_);
+    return position_;
+}
+
+void CBaseEdgeStorageTask::StartRecording(std::uint64_t begin) {
+    converter_.StartReplay(begin);
+    replayClockStarted_ = false;
+    lastReplayTime_ = 0;
+    frameCount_ = 0;
+    MarkDataActivity();
+}
+
+void CBaseEdgeStorageTask::MarkDataActivity() {
+    lastData_ = SteadyMilliseconds();
+}
+
+std::uint64_t CBaseEdgeStorageTask::MillisecondsSinceData() const {
+    const std::int64_t elapsed = SteadyMilliseconds() - lastData_.load();
+    return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+}
+
+std::string CBaseEdgeStorageTask::DeviceText() const {
+    std::string name;
+    if (driver_ != nullptr) {
+        driver_->GetDeviceName(name);
+    }
+    return name;
+}
+
+void CBaseEdgeStorageTask::GetPictureSize(std::uint32_t& width, std::uint32_t& height) {
+    width = 0;
+    height = 0;
+}
+
+ipcapture::FrameTime CBaseEdgeStorageTask::GetFrameTime(std::uint32_t rtpTimeStamp) {
+    // The converter's replay clock takes a time stamp of 0 as "no time stamp
+    // yet"; counting from the recording's first time stamp plus one keeps a
+    // replay whose clock starts at 0 on the recording's own times.
+    if (!replayClockStarted_) {
+        firstRtpTimeStamp_ = rtpTimeStamp;
+        replayClockStarted_ = true;
+    }
+    converter_.Update(rtpTimeStamp - firstRtpTimeStamp_ + 1);
+    return converter_.GetHostFrameTime();
+}
+
+bool CBaseEdgeStorageTask::OnFrame(ipcapture::IHostVideoFrame* frame) {
+    MarkDataActivity();
+    if (frame == nullptr) {
+        return false;
+    }
+    const std::uint64_t time = FrameTimeToFileTime(frame->GetTimestamp());
+    if (lastReplayTime_ != 0 && time > lastReplayTime_ && time - lastReplayTime_ <= kMaxFrameSpacing) {
+        frameSpacing_ = time - lastReplayTime_;
+    }
+    lastReplayTime_ = time;
+    // A key frame on the card, even one the live stream already delivered,
+    // is what the pictures after it decode from.
+    if (frame->IsKeyFrame()) {
+        waitingForKeyFrame_ = false;
+    }
+    // The recorder's clock stamped the live pictures on arrival and the card
+    // stamps them by its own; the two differ by milliseconds. Within half a
+    // picture of an edge of the interval, a replayed picture is the one the
+    // live stream delivered there.
+    const std::uint64_t margin = frameSpacing_ / 2;
+    const std::uint64_t position = Position();
+    if (time <= position + margin) {
+        return true;
+    }
+    if (waitingForKeyFrame_) {
+        return true;
+    }
+    const std::uint64_t end = end_.load();
+    if (time + margin >= end) {
+        std::lock_guard guard(positionLock_);
+        position_ = std::max(position_, time);
+        return true;
+    }
+    if (user_ == nullptr || !user_->CaptureFrameCallback(channel_.load(), frame)) {
+        return false;
+    }
+    {
+        std::lock_guard guard(positionLock_);
+        position_ = std::max(position_, time);
+    }
+    ++frameCount_;
+    return true;
+}
+
+CBaseRTSPEdgeStorageTask::CBaseRTSPEdgeStorageTask(IDriver* driver, IEdgeStorageTaskUser* user)
+    : CBaseEdgeStorageTask(driver, user), rtspClient_(driver, "EdgeStorage") {}
+
+CBaseRTSPEdgeStorageTask::~CBaseRTSPEdgeStorageTask() {
+    rtspClient_.Close();
+}
+
+void CBaseRTSPEdgeStorageTask::OnInterleavedPacket(const CRTPPacket& packet) {
+    MarkDataActivity();
+    if (parser_ != nullptr) {
+        parser_->ProcessPacket(packet);
+    }
+}
+
+CBaseRTSPEdgeStorageTask::PlayResult CBaseRTSPEdgeStorageTask::PlaySession(const std::string& path, std::uint16_t port,
+                                                                           std::uint64_t limit) {
+    endOfStream_ = false;
+    sessionClosed_.Reset();
+    parser_.reset();
+    RtspClientSettings settings;
+    DEVICE_INFO device;
+    if (driver_ != nullptr) {
+        device = driver_->GetDeviceInfo();
+    }
+    settings.host = device.address;
+    settings.port = port;
+    settings.user = device.userName;
+    settings.password = device.password;
+    settings.connectTimeoutMs = device.timeout;
+    settings.receiveTimeoutMs = device.timeout;
+    settings.path = path;
+    settings.mediaKind = kMediaKindVideo;
+    MarkDataActivity();
+    PlayResult result = PlayResult::kFailed;
+    if (rtspClient_.Open(settings, this, kRtpInterleaved)) {
+        const std::uint64_t silenceLimit = std::max<std::uint64_t>(device.reconnectTime, settings.receiveTimeoutMs);
+        CEvent* events[2] = {&stopEvent_, &sessionClosed_};
+        for (;;) {
+            const std::uint32_t signalled = CEvent::WaitForEvents(events, 2, kSessionPollMs);
+            if (signalled == 0) {
+                result = PlayResult::kStopped;
+                break;
+            }
+            if (Position() >= limit) {
+                result = PlayResult::kReachedLimit;
+                break;
+            }
+            if (signalled == 1) {
+                result = endOfStream_ ? PlayResult::kEndOfStream : PlayResult::kFailed;
+                break;
+            }
+            if (!rtspClient_.IsConnected() || MillisecondsSinceData() > silenceLimit) {
+                result = PlayResult::kFailed;
+                break;
+            }
+        }
+    }
+    rtspClient_.Close();
+    parser_.reset();
+    return result;
+}
+
+}  // namespace norvane
