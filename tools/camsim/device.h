@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "camsim/card_ring.h"
 #include "camsim/faults.h"
 #include "camsim/parameter_tree.h"
 #include "camsim/profile.h"
@@ -38,6 +39,9 @@ struct DeviceOptions {
     // talk-back). With a path, every stream points at it; without one, each
     // stream keeps its own path on that server.
     std::optional<std::string> externalRtsp;
+    // How much of its live output the memory card keeps, in recordings of
+    // at most `segmentSeconds`.
+    CardRingOptions cardRing;
 };
 
 // An RTSP server named by DeviceOptions::externalRtsp.
@@ -119,6 +123,8 @@ public:
     // Memory-card search paging: at most `pageSize` recordings per result page
     // (0 = all), after `searchingPages` empty "Searching" pages.
     void SetSearchPaging(unsigned pageSize, unsigned searchingPages);
+    // The card's recordings of the live streams (when the profile has a card).
+    CardRing& Card() { return *card_; }
 
     // ---- media side (camsim-media) -------------------------------------------
     // The RTSP server, replays and talk-back ports (media/device_media.h); they
@@ -153,6 +159,7 @@ private:
     std::uint16_t httpsPort_ = 0;
     std::uint16_t rtspPort_ = 554;
     std::optional<RtspLocation> externalRtsp_;
+    std::unique_ptr<CardRing> card_;
     std::unique_ptr<DeviceMedia> media_;
 
     mutable std::mutex stateMutex_;

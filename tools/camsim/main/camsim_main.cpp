@@ -21,8 +21,12 @@ void Usage(FILE* out) {
                  "reject-all|stale-nonce|accept-any]\n"
                  "                       [--toggle-input INDEX:SECONDS]... [--clock-offset SECONDS] [--list-profiles]\n"
                  "                       [--external-rtsp rtsp://HOST[:PORT][/PATH]]\n"
+                 "                       [--cut-live START:SECONDS] [--no-card] [--card-ring SECONDS]\n"
+                 "                       [--card-segment SECONDS] [--card-dump FILE]\n"
                  "  KIND: status (VALUE = HTTP status), delay and trickle (VALUE = milliseconds),\n"
-                 "        stall, close (mid-body), malformed; PATH is a path prefix (\"\" = all).\n");
+                 "        stall, close (mid-body), malformed; PATH is a path prefix (\"\" = all).\n"
+                 "  --cut-live: no live RTP from START seconds after the start for SECONDS, while the\n"
+                 "        memory card keeps recording; --card-dump writes every unit the card records.\n");
 }
 
 bool ParsePort(const char* text, std::uint16_t& port) {
@@ -95,6 +99,10 @@ int main(int argc, char** argv) {
         long next;
     };
     std::vector<Toggle> toggles;
+    double cutStart = -1;
+    double cutSeconds = 0;
+    bool noCard = false;
+    std::string cardDump;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
@@ -163,6 +171,21 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "fennocap-camsim: --external-rtsp takes rtsp://HOST[:PORT][/PATH]\n");
                 return 2;
             }
+        } else if (argument == "--cut-live") {
+            if (std::sscanf(next(), "%lf:%lf", &cutStart, &cutSeconds) != 2 || cutStart < 0 || cutSeconds <= 0)
+                return Usage(stderr), 2;
+        } else if (argument == "--no-card") {
+            noCard = true;
+        } else if (argument == "--card-ring") {
+            options.cardRing.ringSeconds = std::strtod(next(), nullptr);
+            if (options.cardRing.ringSeconds <= 0)
+                return Usage(stderr), 2;
+        } else if (argument == "--card-segment") {
+            options.cardRing.segmentSeconds = std::strtod(next(), nullptr);
+            if (options.cardRing.segmentSeconds <= 0)
+                return Usage(stderr), 2;
+        } else if (argument == "--card-dump") {
+            cardDump = next();
         } else if (argument == "--list-profiles") {
             for (const std::string& name : camsim::Profile::Names())
                 std::printf("%s\n", name.c_str());
@@ -189,10 +212,17 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     try {
-        const camsim::Profile profile = profileName.size() > 5 && profileName.ends_with(".json")
-                                            ? camsim::Profile::Load(profileName)
-                                            : camsim::Profile::LoadNamed(profileName);
+        camsim::Profile profile = profileName.size() > 5 && profileName.ends_with(".json")
+                                      ? camsim::Profile::Load(profileName)
+                                      : camsim::Profile::LoadNamed(profileName);
         camsim::Device device(profile, options);
+        // The device still announces its card slot; the card is missing.
+        if (noCard)
+            device.Card().SetRemoved(true);
+        if (!cardDump.empty() && !device.Card().DumpTo(cardDump)) {
+            std::fprintf(stderr, "fennocap-camsim: cannot write %s\n", cardDump.c_str());
+            return 1;
+        }
         for (const camsim::FaultRule& rule : faults)
             device.GetFaults().Add(rule);
         device.GetFaults().SetCredentialFault(credentialFault);
@@ -210,6 +240,12 @@ int main(int argc, char** argv) {
         if (!device.Start(&error)) {
             std::fprintf(stderr, "fennocap-camsim: %s\n", error.c_str());
             return 1;
+        }
+        if (cutStart >= 0) {
+            device.Media().Server().Faults().CutLive(
+                std::chrono::milliseconds(static_cast<long long>(cutStart * 1000)),
+                std::chrono::milliseconds(static_cast<long long>(cutSeconds * 1000)));
+            std::printf("live RTP cut from %.1f s for %.1f s\n", cutStart, cutSeconds);
         }
         std::printf("fennocap-camsim: profile %s (%s %s), auth %s, user %s\n", profile.name.c_str(),
                     profile.brand.c_str(), profile.productName.c_str(), camsim::AuthModeName(device.Auth()),
