@@ -38,6 +38,8 @@ void CBaseEdgeStorageTask::StartTask(std::uint32_t channelNumber, std::uint64_t 
         position_ = begin;
     }
     end_ = end;
+    frameSpacing_ = 0;
+    lastReplayTime_ = 0;
     stopEvent_.Reset();
 }
 
@@ -104,8 +106,10 @@ bool CBaseEdgeStorageTask::OnFrame(ipcapture::IHostVideoFrame* frame) {
         return false;
     }
     const std::uint64_t time = FrameTimeToFileTime(frame->GetTimestamp());
+    // The smallest step seen: a recording with a hole must not widen it.
     if (lastReplayTime_ != 0 && time > lastReplayTime_ && time - lastReplayTime_ <= kMaxFrameSpacing) {
-        frameSpacing_ = time - lastReplayTime_;
+        const std::uint64_t step = time - lastReplayTime_;
+        frameSpacing_ = frameSpacing_ == 0 ? step : std::min(frameSpacing_, step);
     }
     lastReplayTime_ = time;
     // A key frame on the card, even one the live stream already delivered,
