@@ -8,7 +8,10 @@ be exactly the emulator's units of the same span: same count, same bytes
 (H.264 compared NAL unit by NAL unit, without the parameter sets and the
 delimiter the driver adds), nothing twice.
 
-usage: check_gap_fill.py SENT.bin RECEIVED.bin
+With --no-card (a device whose card is missing) the host must have received
+no card frame, and its live frames must be the emulator's units, in order.
+
+usage: check_gap_fill.py [--no-card] SENT.bin RECEIVED.bin
 """
 import sys
 
@@ -52,8 +55,17 @@ def nal_units(data):
 
 
 def main():
-    sent = read_records(sys.argv[1], "unit")
-    received = read_records(sys.argv[2], "frame")
+    arguments = sys.argv[1:]
+    no_card = arguments[0] == "--no-card"
+    if no_card:
+        arguments = arguments[1:]
+    received = read_records(arguments[1], "frame")
+    if no_card:
+        card = sum(1 for f, _ in received if f[2] == "card")
+        print(f"host frames: {len(received)}, from the card: {card}")
+        print("RESULT:", "nothing replayed" if card == 0 else "CARD FRAMES WITHOUT A CARD")
+        return 0 if card == 0 else 1
+    sent = read_records(arguments[0], "unit")
     # unit <path> <microseconds> <key> <size>; frame <ms> <live|card> <key> <size>
     units = sorted((int(f[2]) / 1000.0, nal_units(d)) for f, d in sent)
     frames = sorted(((int(f[1]), f[2], nal_units(d)) for f, d in received), key=lambda r: (r[0], r[1]))
@@ -63,7 +75,10 @@ def main():
     # The emulator's units from the one matching the first frame to the one
     # matching the last (the live clock stamps on arrival, so allow 100 ms).
     span = [u for u in units if first - 100 <= u[0] <= last + 1]
-    start = next(i for i, u in enumerate(span) if u[1] == frames[0][2])
+    start = next((i for i, u in enumerate(span) if u[1] == frames[0][2]), None)
+    if start is None:
+        print("RESULT: DIFFERENT (the first frame is none of the emulator's units)")
+        return 1
     span = span[start:]
     end = max(i for i, u in enumerate(span) if u[1] == frames[-1][2] and abs(u[0] - last) < 200)
     span = span[: end + 1]

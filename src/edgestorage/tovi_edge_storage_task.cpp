@@ -17,8 +17,8 @@ constexpr const char* kSummaryPath = "/nvc-cgi/adrdownload.cgi?action=GetSummary
 constexpr std::uint32_t kDefaultMaxResult = 25;
 // A device that answers "Searching" for ever would hold the item and the
 // device's CGI busy; after this many pages the search counts as failed.
-constexpr std::uint32_t kMaxSearchingPages = 100;
-constexpr std::uint32_t kSearchingPauseMs = 200;
+constexpr std::uint32_t kMaxSearchingPages = 50;
+constexpr std::uint32_t kSearchingPauseMs = 100;
 constexpr std::size_t kMaxCollectedRecordings = 10000;
 // Passes of one interval whose search failed with an answer before the item
 // is given up.

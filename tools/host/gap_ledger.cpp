@@ -82,7 +82,7 @@ std::string Reason(const GapEntry& entry) {
         return "stopped: the live stream had not returned when the capture ended";
     if (!entry.reportedByDriver)
         return "no work item from the driver (edge storage off or not supported by the device)";
-    return entry.cardFrames == 0 ? "nothing recorded on the card for it" : "the card's recordings end early";
+    return entry.cardFrames == 0 ? "nothing recorded on the card for it" : "the card holds no recording of the rest";
 }
 
 }  // namespace

@@ -80,6 +80,15 @@ std::optional<PathKey> FindPath(Device& device, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The clip name under which a card recording is served.
+std::string CardClipName(const std::string& token) {
+    return "card:" + token;
+}
+
+}  // namespace
+
 std::optional<MediaMount> ResolveDeviceMount(Device& device, const std::string& path) {
     const Profile& profile = device.GetProfile();
     const std::string replayPrefix = ReplayPath("");
@@ -113,7 +122,7 @@ std::optional<MediaMount> ResolveDeviceMount(Device& device, const std::string& 
         if (auto clip = device.Card().ReplayClip(token, &units)) {
             MediaTrackDescription track;
             track.codec = clip->codec;
-            track.clipData = clip;
+            track.clip = CardClipName(token);
             track.frameRate = clip->ticksPerUnit != 0 ? 90000.0 / clip->ticksPerUnit : 25;
             MediaMount mount;
             mount.tracks.push_back(track);
@@ -185,6 +194,11 @@ DeviceMedia::DeviceMedia(Device& device) : device_(device) {
             return device.Card().Open(path, key->channel, clip);
         };
     }
+    options.clipSource = [&device](const std::string& name) -> std::shared_ptr<const Clip> {
+        if (name.rfind(CardClipName(""), 0) != 0)
+            return nullptr;
+        return device.Card().ReplayClip(name.substr(CardClipName("").size()));
+    };
     server_ = std::make_unique<MediaServer>(std::move(options));
     const Profile& profile = device.GetProfile();
     if (profile.talkbackPort != 0) {

@@ -32,7 +32,6 @@ struct MediaTrackDescription {
     std::string clip;       // a path, or a file name in the clip directory
     double frameRate = 25;  // video only
     std::optional<uint8_t> payloadType;
-    std::shared_ptr<const Clip> clipData;  // units held in memory (a card recording); replaces `clip`
 };
 
 // What one RTSP path serves.
@@ -82,6 +81,9 @@ struct MediaServerOptions {
     std::string clipDirectory;                 // for clip names without a '/'
     std::map<std::string, MediaMount> mounts;  // fixed paths (no leading '/')
     MountResolver resolver;                    // consulted before mounts when set
+    // Clips held in memory (the memory card's recordings), by the name a
+    // track gives as its clip; consulted before the clip files.
+    std::function<std::shared_ptr<const Clip>(const std::string& name)> clipSource;
     // Recorder of the units a live stream of `path` produces (the memory card); none when unset.
     std::function<std::shared_ptr<UnitRecorder>(const std::string& path, size_t track,
                                                 const std::shared_ptr<const Clip>& clip)>

@@ -50,8 +50,10 @@ std::optional<MediaMount> MediaServer::FindMount(const std::string& path) const 
 }
 
 std::shared_ptr<const Clip> MediaServer::ClipFor(const MediaTrackDescription& track) {
-    if (track.clipData)
-        return track.clipData;
+    if (options_.clipSource) {
+        if (auto clip = options_.clipSource(track.clip))
+            return clip;
+    }
     std::string file = track.clip.empty() ? DefaultClipFile(track.codec) : track.clip;
     if (file.find('/') == std::string::npos && !options_.clipDirectory.empty())
         file = options_.clipDirectory + "/" + file;
