@@ -154,9 +154,8 @@ void CBaseEdgeStorageHandler::StartEdgeStorageThreads() {
     }
     const std::string queueName = "Edge Storage: Video receiving thread - " + device_.address;
     const std::string monitorName = "Edge Storage: Monitor thread - " + device_.address;
-    if (!queue_.IsRunning() && !queue_.StartQueue(queueName.c_str())) {
-        // fall through to the failure below
-    } else if (StartThread(monitorName.c_str())) {
+    const bool queueRuns = queue_.IsRunning() || queue_.StartQueue(queueName.c_str());
+    if (queueRuns && StartThread(monitorName.c_str())) {
         return;
     }
     if (driver_ != nullptr) {
