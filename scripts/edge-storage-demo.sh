@@ -30,7 +30,7 @@ camsim=$!
 trap 'kill $camsim 2>/dev/null || true' EXIT
 port=
 for _ in $(seq 50); do
-    port=$(sed -n 's|^http  http://127.0.0.1:\([0-9]*\)/$|\1|p' "$out/camsim.log")
+    port=$(sed -n 's|^http  http://127.0.0.1:\([0-9]*\)/$|\1|p' "$out/camsim.log" 2>/dev/null || true)
     [ -n "$port" ] && break
     sleep 0.1
 done

@@ -174,7 +174,9 @@ bool CToviEdgeStorageTask::Tovi_GetRecordingSearchResults(const CardSearch& sear
                                                           std::set<CardRecording>& recordings) {
     const std::string path =
         "/nvc-cgi/adrdownload.cgi?action=GetRecordingSearchResults&SearchToken=" + EscapeQueryValue(search.token) +
-        "&MaxResult=" + std::to_string(search.count != 0 ? search.count : kDefaultMaxResult);
+        "&MaxResult=" +
+        std::to_string(search.count == 0 ? kDefaultMaxResult
+                                         : std::min<std::size_t>(search.count, kMaxRecordingsPerPage));
     std::set<CardRecording> collected;
     for (std::uint32_t page = 0;; ++page) {
         std::string body;
