@@ -12,6 +12,7 @@ namespace norvane {
 namespace {
 
 constexpr std::uint32_t kItemWaitMs = 10000;
+constexpr std::uint32_t kOutageCheckSlackMs = 10;
 
 }  // namespace
 
@@ -198,8 +199,9 @@ void CBaseEdgeStorageHandler::QueueGaps(const std::map<std::uint32_t, std::uint6
 bool CBaseEdgeStorageHandler::WaitForOutage(std::map<std::uint32_t, std::uint64_t>& snapshot) {
     channelStopped_.Reset();
     CEvent* events[2] = {&StopEvent(), &channelStopped_};
+    std::uint32_t wait = device_.reconnectTime;
     for (;;) {
-        if (CEvent::WaitForEvents(events, 2, device_.reconnectTime) == 0) {
+        if (CEvent::WaitForEvents(events, 2, wait) == 0) {
             return false;
         }
         std::map<std::uint32_t, std::uint64_t> current;
@@ -213,10 +215,15 @@ bool CBaseEdgeStorageHandler::WaitForOutage(std::map<std::uint32_t, std::uint64_
                 }
             }
         }
-        if (newest != 0 && ElapsedMilliseconds(newest) > device_.reconnectTime) {
+        const std::uint32_t elapsed = newest != 0 ? ElapsedMilliseconds(newest) : 0;
+        if (newest != 0 && elapsed > device_.reconnectTime) {
             snapshot = std::move(current);
             return true;
         }
+        // Look again just after the silence would pass the threshold: a
+        // whole interval later, an outage shorter than two intervals may
+        // already be over and would go unnoticed.
+        wait = newest == 0 ? device_.reconnectTime : device_.reconnectTime - elapsed + kOutageCheckSlackMs;
     }
 }
 

@@ -126,6 +126,24 @@ TEST_F(EdgeStorageHandlerTest, AnOutageBecomesOneItemFromTheLastFrameToTheFirstA
     handler_->RemoveChannel(&channel);
 }
 
+TEST_F(EdgeStorageHandlerTest, AnOutageShorterThanTwoIntervalsIsNotMissed) {
+    // The silence begins just after a look at the channels and ends before
+    // the look one whole interval later would see it.
+    FakeChannel channel(7);
+    handler_->AddChannel(&channel);
+    // The monitor looks at 300 ms intervals from the first frame: the last
+    // frame comes at about 320 ms, the look at 600 ms finds it too recent and
+    // the frames are back before the look at 900 ms.
+    const std::uint64_t before = Stream(channel, 330ms);
+    std::this_thread::sleep_for(400ms);
+    const std::uint64_t resumed = GetCurrentFileTime();
+    channel.callback.load()->OnFrameTime(7, resumed);
+    Stream(channel, 700ms);
+    ASSERT_TRUE(WaitFor([&] { return !task_->Started().empty(); }, 5s));
+    EXPECT_EQ(task_->Started(), (std::vector<Item>{{7, before, resumed}}));
+    handler_->RemoveChannel(&channel);
+}
+
 TEST_F(EdgeStorageHandlerTest, AChannelFirstSeenAfterTheOutageGetsNoItem) {
     FakeChannel early(1);
     FakeChannel late(3);
