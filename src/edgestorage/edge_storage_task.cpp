@@ -118,19 +118,24 @@ bool CBaseEdgeStorageTask::OnFrame(ipcapture::IHostVideoFrame* frame) {
         waitingForKeyFrame_ = false;
     }
     // The recorder's clock stamped the live pictures on arrival and the card
-    // stamps them by its own; the two differ by milliseconds. Within half a
-    // picture of an edge of the interval, a replayed picture is the one the
-    // live stream delivered there.
-    const std::uint64_t margin = frameSpacing_ / 2;
+    // stamps them by its own; the same picture differs by milliseconds. A
+    // live time is never earlier than the picture's arrival, so the card's
+    // copy of the last live picture lies at or before the interval's begin,
+    // and a quarter picture covers a card clock slightly ahead while leaving
+    // room for a live clock that ran ahead. At the end, the first live
+    // picture after the outage was stamped on arrival on a fresh clock:
+    // within half a picture of the end a replayed picture is that one.
+    const std::uint64_t beginMargin = frameSpacing_ / 4;
+    const std::uint64_t endMargin = frameSpacing_ / 2;
     const std::uint64_t position = Position();
-    if (time <= position + margin) {
+    if (time <= position + beginMargin) {
         return true;
     }
     if (waitingForKeyFrame_) {
         return true;
     }
     const std::uint64_t end = end_.load();
-    if (time + margin >= end) {
+    if (time + endMargin >= end) {
         std::lock_guard guard(positionLock_);
         position_ = std::max(position_, time);
         return true;

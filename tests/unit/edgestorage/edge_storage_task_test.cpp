@@ -111,6 +111,18 @@ TEST_F(EdgeStorageTaskTest, EdgesOfTheIntervalBelongToTheLiveStream) {
     EXPECT_EQ(task_.FrameCount(), 3u);
 }
 
+TEST_F(EdgeStorageTaskTest, ALiveClockAheadOfTheCardLosesNoPicture) {
+    // The recorder stamped its last live picture 26 ms after the card did
+    // (live times run ahead after a late frame); the card's next picture
+    // must still come.
+    task_.StartTask(1, begin_, end_);
+    Offer(-66, true);
+    Offer(-26, false);
+    Offer(14, false);
+    Offer(54, false);
+    EXPECT_EQ(Delivered(), (std::vector<std::int64_t>{14, 54}));
+}
+
 TEST_F(EdgeStorageTaskTest, RefusedFramesAreReportedAndDoNotMoveThePosition) {
     task_.StartTask(1, begin_, end_);
     Offer(0, true);
