@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint32_t kItemWaitMs = 10000;
 constexpr std::uint32_t kOutageCheckSlackMs = 10;
+constexpr std::int64_t kMaxLead = 10'000'000;
 
 }  // namespace
 
@@ -76,7 +77,7 @@ void CBaseEdgeStorageHandler::AddChannel(IEdgeMonitorChannel* channel) {
             postponed_.erase(range.first, range.second);
         }
         for (const CEdgeStorageTaskItem& item : again) {
-            QueueItem(item.channel, item.begin, item.end);
+            QueueItem(item);
         }
         StartEdgeStorageThreads();
     }
@@ -107,6 +108,12 @@ void CBaseEdgeStorageHandler::RemoveChannel(IEdgeMonitorChannel* channel) {
 }
 
 void CBaseEdgeStorageHandler::OnFrameTime(std::uint32_t channelNumber, std::uint64_t frameTime) {
+    // The channel tells us as it hands the frame to the host, so now is its
+    // arrival; a lead beyond a second is no clock drift but a jump.
+    std::int64_t lead = static_cast<std::int64_t>(frameTime) - static_cast<std::int64_t>(GetCurrentFileTime());
+    if (lead > kMaxLead || lead < -kMaxLead) {
+        lead = 0;
+    }
     {
         std::lock_guard guard(mapLock_);
         auto found = channels_.find(channelNumber);
@@ -115,9 +122,11 @@ void CBaseEdgeStorageHandler::OnFrameTime(std::uint32_t channelNumber, std::uint
                 std::lock_guard resume(resumeLock_);
                 if (resumeTime_ == 0) {
                     resumeTime_ = frameTime;
+                    resumeLead_ = lead;
                 }
             }
             found->second.lastFrameTime = frameTime;
+            found->second.lastLead = lead;
             liveFrame_.Set();
         }
     }
@@ -170,33 +179,36 @@ void CBaseEdgeStorageHandler::StartEdgeStorageThreads() {
     queue_.StopEvent().Reset();
 }
 
-void CBaseEdgeStorageHandler::QueueItem(std::uint32_t channel, std::uint64_t begin, std::uint64_t end) {
-    if (begin == 0 || begin >= end) {
+void CBaseEdgeStorageHandler::QueueItem(const CEdgeStorageTaskItem& item) {
+    if (item.begin == 0 || item.begin >= item.end) {
         return;
     }
-    CEdgeStorageTaskItem* item = new (std::nothrow) CEdgeStorageTaskItem(channel, begin, end);
-    if (item != nullptr) {
-        queue_.Push(item);
+    CEdgeStorageTaskItem* queued = new (std::nothrow) CEdgeStorageTaskItem(item);
+    if (queued != nullptr) {
+        queue_.Push(queued);
     }
 }
 
-void CBaseEdgeStorageHandler::QueueGaps(const std::map<std::uint32_t, std::uint64_t>& snapshot) {
+void CBaseEdgeStorageHandler::QueueGaps(const Snapshot& snapshot) {
     std::uint64_t resume = 0;
+    std::int64_t resumeLead = 0;
     {
         std::lock_guard guard(resumeLock_);
         resume = resumeTime_;
+        resumeLead = resumeLead_;
     }
     if (resume == 0) {
         resume = GetCurrentFileTime();
+        resumeLead = 0;
     }
-    for (const auto& [channel, time] : snapshot) {
-        if (time != 0 && time < resume) {
-            QueueItem(channel, time, resume);
+    for (const auto& [channel, mark] : snapshot) {
+        if (mark.time != 0 && mark.time < resume) {
+            QueueItem(CEdgeStorageTaskItem(channel, mark.time, resume, mark.lead, resumeLead));
         }
     }
 }
 
-bool CBaseEdgeStorageHandler::WaitForOutage(std::map<std::uint32_t, std::uint64_t>& snapshot) {
+bool CBaseEdgeStorageHandler::WaitForOutage(Snapshot& snapshot) {
     channelStopped_.Reset();
     CEvent* events[2] = {&StopEvent(), &channelStopped_};
     std::uint32_t wait = device_.reconnectTime;
@@ -204,13 +216,13 @@ bool CBaseEdgeStorageHandler::WaitForOutage(std::map<std::uint32_t, std::uint64_
         if (CEvent::WaitForEvents(events, 2, wait) == 0) {
             return false;
         }
-        std::map<std::uint32_t, std::uint64_t> current;
+        Snapshot current;
         std::uint64_t newest = 0;
         {
             std::lock_guard guard(mapLock_);
             for (const auto& [number, entry] : channels_) {
                 if (entry.lastFrameTime != 0) {
-                    current[number] = entry.lastFrameTime;
+                    current[number] = LiveMark{entry.lastFrameTime, entry.lastLead};
                     newest = std::max(newest, entry.lastFrameTime);
                 }
             }
@@ -228,7 +240,7 @@ bool CBaseEdgeStorageHandler::WaitForOutage(std::map<std::uint32_t, std::uint64_
 }
 
 void CBaseEdgeStorageHandler::Run() {
-    std::map<std::uint32_t, std::uint64_t> snapshot;
+    Snapshot snapshot;
     CEvent* events[2] = {&StopEvent(), &liveFrame_};
     for (;;) {
         if (CEvent::WaitForEvents(events, 2, kWaitTimeout) == 0) {
@@ -278,6 +290,7 @@ void CBaseEdgeStorageHandler::ProcessEdgeStorageTaskItem(CEdgeStorageTaskItem* i
     try {
         if (item->begin != 0 && item->begin < item->end && task_ != nullptr) {
             task_->StartTask(item->channel, item->begin, item->end);
+            task_->SetLiveClockLead(item->beginLead, item->endLead);
             std::uint64_t position = item->begin;
             CEvent* events[3] = {&queue_.StopEvent(), &liveFrame_, &channelRemoved_};
             CEvent* pause[2] = {&queue_.StopEvent(), &channelRemoved_};
@@ -311,7 +324,8 @@ void CBaseEdgeStorageHandler::ProcessEdgeStorageTaskItem(CEdgeStorageTaskItem* i
                                  FormatLocalTime(item->end).c_str());
                 }
                 std::lock_guard guard(postponedLock_);
-                postponed_.emplace(item->channel, CEdgeStorageTaskItem(item->channel, position, item->end));
+                postponed_.emplace(item->channel, CEdgeStorageTaskItem(item->channel, position, item->end,
+                                                                       item->beginLead, item->endLead));
                 break;
             }
         }

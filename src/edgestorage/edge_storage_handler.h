@@ -20,13 +20,18 @@ namespace norvane {
 
 class CEdgeStorageTaskItem {
 public:
-    CEdgeStorageTaskItem(std::uint32_t channel, std::uint64_t begin, std::uint64_t end)
-        : channel(channel), begin(begin), end(end) {}
+    CEdgeStorageTaskItem(std::uint32_t channel, std::uint64_t begin, std::uint64_t end, std::int64_t beginLead = 0,
+                         std::int64_t endLead = 0)
+        : channel(channel), begin(begin), end(end), beginLead(beginLead), endLead(endLead) {}
     virtual ~CEdgeStorageTaskItem() = default;
 
     std::uint32_t channel;
     std::uint64_t begin;
     std::uint64_t end;
+    // How far the live frame times at the edges were ahead of their arrival
+    // (100-ns units): the replay maps the card's times onto the live ones.
+    std::int64_t beginLead;
+    std::int64_t endLead;
 };
 
 // A queue thread that hands each item to a member function of its owner.
@@ -89,13 +94,20 @@ private:
         ipcapture::IVideoCaptureSink* target = nullptr;
         std::uint32_t count = 0;
         std::uint64_t lastFrameTime = 0;
+        std::int64_t lastLead = 0;
     };
+    // A live frame: its time and how far that was ahead of its arrival.
+    struct LiveMark {
+        std::uint64_t time = 0;
+        std::int64_t lead = 0;
+    };
+    using Snapshot = std::map<std::uint32_t, LiveMark>;
 
     void StartEdgeStorageThreads();
-    void QueueItem(std::uint32_t channel, std::uint64_t begin, std::uint64_t end);
-    void QueueGaps(const std::map<std::uint32_t, std::uint64_t>& snapshot);
+    void QueueItem(const CEdgeStorageTaskItem& item);
+    void QueueGaps(const Snapshot& snapshot);
     // False when stopped; otherwise the snapshot of the channels at the outage.
-    bool WaitForOutage(std::map<std::uint32_t, std::uint64_t>& snapshot);
+    bool WaitForOutage(Snapshot& snapshot);
     bool IsRegistered(std::uint32_t channel);
     void LogItem(const CEdgeStorageTaskItem& item, const char* what);
 
@@ -104,6 +116,7 @@ private:
     std::map<std::uint32_t, ChannelEntry> channels_;
     std::mutex resumeLock_;
     std::uint64_t resumeTime_ = 0;
+    std::int64_t resumeLead_ = 0;
     std::atomic<bool> prepared_{false};
     std::mutex postponedLock_;
     std::multimap<std::uint32_t, CEdgeStorageTaskItem> postponed_;

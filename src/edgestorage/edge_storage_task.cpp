@@ -6,6 +6,7 @@
 #include "base/log_levels.h"
 #include "media/camera_channel.h"
 #include "media/rtp_packet.h"
+#include "timesync/time_helpers.h"
 
 namespace norvane {
 namespace {
@@ -38,9 +39,36 @@ void CBaseEdgeStorageTask::StartTask(std::uint32_t channelNumber, std::uint64_t 
         position_ = begin;
     }
     end_ = end;
+    begin_ = begin;
+    beginLead_ = 0;
+    endLead_ = 0;
     frameSpacing_ = 0;
     lastReplayTime_ = 0;
     stopEvent_.Reset();
+}
+
+void CBaseEdgeStorageTask::SetLiveClockLead(std::int64_t atBegin, std::int64_t atEnd) {
+    beginLead_ = atBegin;
+    endLead_ = atEnd;
+}
+
+std::uint64_t CBaseEdgeStorageTask::ToLiveTime(std::uint64_t cardTime) const {
+    if (beginLead_ == 0 && endLead_ == 0) {
+        return cardTime;
+    }
+    // The edges on the card's clock, and the lead between them taken as
+    // changing evenly.
+    const double begin = static_cast<double>(begin_) - static_cast<double>(beginLead_);
+    const double end = static_cast<double>(end_.load()) - static_cast<double>(endLead_);
+    const double card = static_cast<double>(cardTime);
+    double lead = static_cast<double>(beginLead_);
+    if (end > begin && card >= end) {
+        lead = static_cast<double>(endLead_);
+    } else if (end > begin && card > begin) {
+        lead += (static_cast<double>(endLead_) - static_cast<double>(beginLead_)) * (card - begin) / (end - begin);
+    }
+    const double live = card + lead;
+    return live <= 0 ? cardTime : static_cast<std::uint64_t>(live);
 }
 
 void CBaseEdgeStorageTask::CancelChannel(std::uint32_t channelNumber) {
@@ -105,13 +133,14 @@ bool CBaseEdgeStorageTask::OnFrame(ipcapture::IHostVideoFrame* frame) {
     if (frame == nullptr) {
         return false;
     }
-    const std::uint64_t time = FrameTimeToFileTime(frame->GetTimestamp());
+    const std::uint64_t cardTime = FrameTimeToFileTime(frame->GetTimestamp());
     // The smallest step seen: a recording with a hole must not widen it.
-    if (lastReplayTime_ != 0 && time > lastReplayTime_ && time - lastReplayTime_ <= kMaxFrameSpacing) {
-        const std::uint64_t step = time - lastReplayTime_;
+    if (lastReplayTime_ != 0 && cardTime > lastReplayTime_ && cardTime - lastReplayTime_ <= kMaxFrameSpacing) {
+        const std::uint64_t step = cardTime - lastReplayTime_;
         frameSpacing_ = frameSpacing_ == 0 ? step : std::min(frameSpacing_, step);
     }
-    lastReplayTime_ = time;
+    lastReplayTime_ = cardTime;
+    const std::uint64_t time = ToLiveTime(cardTime);
     // A key frame on the card, even one the live stream already delivered,
     // is what the pictures after it decode from.
     if (frame->IsKeyFrame()) {
@@ -139,6 +168,13 @@ bool CBaseEdgeStorageTask::OnFrame(ipcapture::IHostVideoFrame* frame) {
         std::lock_guard guard(positionLock_);
         position_ = std::max(position_, time);
         return true;
+    }
+    if (time != cardTime) {
+        SystemTime live;
+        if (ToSystemTime(time, live)) {
+            frame->SetTimestamp({live.year, live.month, live.dayOfWeek, live.day, live.hour, live.minute, live.second,
+                                 live.milliseconds});
+        }
     }
     if (user_ == nullptr || !user_->CaptureFrameCallback(channel_.load(), frame)) {
         return false;

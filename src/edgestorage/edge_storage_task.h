@@ -40,6 +40,12 @@ public:
     virtual void CancelChannel(std::uint32_t channelNumber) = 0;
     virtual void StopTask() = 0;
     virtual bool Prepare() = 0;
+    // After StartTask: how far the live frame times were ahead of their
+    // arrival at the interval's begin and end (100-ns units).
+    virtual void SetLiveClockLead(std::int64_t atBegin, std::int64_t atEnd) {
+        (void)atBegin;
+        (void)atEnd;
+    }
 };
 
 class CBaseEdgeStorageTask : public CLoggerInstance, public IEdgeStorageTask, public IMediaParserClient {
@@ -52,6 +58,7 @@ public:
     void CancelChannel(std::uint32_t channelNumber) override;
     void StopTask() override;
     bool Prepare() override { return true; }
+    void SetLiveClockLead(std::int64_t atBegin, std::int64_t atEnd) override;
 
     // IMediaParserClient
     bool OnFrame(ipcapture::IHostVideoFrame* frame) override;
@@ -90,6 +97,13 @@ private:
     // the interval a picture counts as the one the live stream delivered.
     std::uint64_t lastReplayTime_ = 0;
     std::uint64_t frameSpacing_ = 0;
+    // The card stamps pictures when they were taken, the live stream when
+    // they arrived, late by the leads: replayed pictures are moved onto the
+    // live stream's time line, so they fall between its edges in order.
+    std::uint64_t begin_ = 0;
+    std::int64_t beginLead_ = 0;
+    std::int64_t endLead_ = 0;
+    std::uint64_t ToLiveTime(std::uint64_t cardTime) const;
     std::string sourceName_;
 };
 

@@ -123,6 +123,19 @@ TEST_F(EdgeStorageTaskTest, ALiveClockAheadOfTheCardLosesNoPicture) {
     EXPECT_EQ(Delivered(), (std::vector<std::int64_t>{14, 54}));
 }
 
+TEST_F(EdgeStorageTaskTest, ReplayedPicturesMoveOntoTheLiveTimeLine) {
+    // The live times were 57 ms ahead of the pictures' arrival before the
+    // outage and 1 ms after it; the card's own times are the pictures'.
+    task_.StartTask(1, begin_, end_);
+    task_.SetLiveClockLead(57 * kMs, 1 * kMs);
+    Offer(-97, true);
+    Offer(-57, false);  // the last live picture
+    Offer(-17, false);  // the first the live stream missed
+    Offer(958, false);  // the last it missed
+    Offer(999, false);  // the first live picture after the outage
+    EXPECT_EQ(Delivered(), (std::vector<std::int64_t>{37, 961})) << "between the live edges, in order";
+}
+
 TEST_F(EdgeStorageTaskTest, RefusedFramesAreReportedAndDoNotMoveThePosition) {
     task_.StartTask(1, begin_, end_);
     Offer(0, true);
