@@ -10,6 +10,7 @@
 #include "audio/ip_audio_capture.h"
 #include "control/capabilities.h"
 #include "driver/driver_settings.h"
+#include "edgestorage/edge_storage_handler.h"
 #include "io/digital_io.h"
 #include "media/h264_channel_rtsp.h"
 #include "media/mjpeg_channel_rtsp.h"
@@ -83,8 +84,12 @@ ICameraChannel* MakeMulticastVideoChannel(IDriver& driver, uint32_t codec, uint3
     }
 }
 
-IEdgeStorageHandler* MakeEdgeStorageHandler(IDriver& /*driver*/, uint32_t /*queueLimit*/) {
-    return nullptr;
+IEdgeStorageHandler* MakeEdgeStorageHandler(IDriver& driver, uint32_t queueLimit) {
+    try {
+        return new CToviEdgeStorageHandler(&driver, queueLimit);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 IAudioInputChannel* MakeAudioInputChannel(IDriver& driver, uint32_t streamingMode, uint32_t channelId,

@@ -28,6 +28,9 @@ Device::Device(Profile profile, DeviceOptions options)
     ApplyClockOptions(&optionsError_);
     appliedZone_ = tree_.Get("System.DateTime.TZ.name").value_or("UTC");
     handlers_ = std::make_unique<DeviceHandlers>(*this);
+    card_ = std::make_unique<CardRing>(options_.cardRing);
+    // The card stamps its recordings with the device's own clock.
+    card_->SetClockOffset([this] { return clockOffsetSeconds_.load() * 1000000; });
     media_ = std::make_unique<DeviceMedia>(*this);
 }
 

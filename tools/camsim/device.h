@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "camsim/card_ring.h"
 #include "camsim/faults.h"
 #include "camsim/parameter_tree.h"
 #include "camsim/profile.h"
@@ -48,6 +49,9 @@ struct DeviceOptions {
     // true: older firmware (TZ.enabledst, no timezone.cgi: a new zone applies
     // at a warm boot); false: newer (TZ.DST.enabled, timezone.cgi applies it).
     std::optional<bool> olderZoneForm;
+    // How much of its live output the memory card keeps, in recordings of
+    // at most `segmentSeconds`.
+    CardRingOptions cardRing;
 };
 
 // An RTSP server named by DeviceOptions::externalRtsp.
@@ -151,6 +155,8 @@ public:
     // Memory-card search paging: at most `pageSize` recordings per result page
     // (0 = all), after `searchingPages` empty "Searching" pages.
     void SetSearchPaging(unsigned pageSize, unsigned searchingPages);
+    // The card's recordings of the live streams (when the profile has a card).
+    CardRing& Card() { return *card_; }
 
     // ---- media side (camsim-media) -------------------------------------------
     // The RTSP server, replays and talk-back ports (media/device_media.h); they
@@ -192,6 +198,7 @@ private:
     std::uint16_t rtspPort_ = 554;
     std::optional<RtspLocation> externalRtsp_;
     std::string optionsError_;
+    std::unique_ptr<CardRing> card_;
     std::unique_ptr<DeviceMedia> media_;
 
     mutable std::mutex stateMutex_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camsim/authenticator.h"
+#include "camsim/card_ring.h"
 #include "camsim/http_message.h"
 
 namespace camsim {
@@ -50,10 +51,12 @@ private:
 
     // Memory card (adrdownload.cgi).
     struct Search {
-        std::vector<std::size_t> recordings;  // indexes into the profile's recordings
+        std::vector<CardEntry> recordings;  // as the card held them when the search began
         std::size_t next = 0;
         unsigned searchingLeft = 0;
     };
+    // The profile's recordings and those the card recorded from the live streams.
+    std::vector<CardEntry> CardEntries() const;
     std::string Summary() const;
     HttpResponse FindRecording(const Form& form);
     HttpResponse SearchResults(const Form& form);

@@ -25,13 +25,16 @@ HttpResponse XmlError(const std::string& action, const std::string& reason) {
     return Xml("<Params><ERROR>#400|BAD REQUEST|" + action + "|" + reason + "</ERROR></Params>\r\n");
 }
 
-std::string IsoTime(std::int64_t seconds) {
-    const std::time_t value = static_cast<std::time_t>(seconds);
+// Microseconds since 1970 as the card writes times: UTC, to the millisecond.
+std::string IsoTime(std::int64_t micros) {
+    const std::int64_t millis = micros >= 0 ? micros / 1000 : (micros - 999) / 1000;
+    const std::time_t value = static_cast<std::time_t>(millis >= 0 ? millis / 1000 : (millis - 999) / 1000);
     std::tm parts{};
     gmtime_r(&value, &parts);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.000", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>(millis - static_cast<std::int64_t>(value) * 1000));
     return text;
 }
 
@@ -81,7 +84,7 @@ HttpResponse DeviceHandlers::HandleRecordings(const HttpRequest& request) {
         action != "GetReplayUri") {
         return XmlError(action, "unknown action");
     }
-    if (!profile.memoryCard.present) {
+    if (!profile.memoryCard.present || device_.Card().Removed()) {
         return Xml("<Params><ERROR>#500|ERROR|" + action + "|There is no SD</ERROR></Params>\r\n");
     }
     if (action == "GetSummary")
@@ -93,15 +96,27 @@ HttpResponse DeviceHandlers::HandleRecordings(const HttpRequest& request) {
     return ReplayUri(form);
 }
 
+std::vector<CardEntry> DeviceHandlers::CardEntries() const {
+    std::vector<CardEntry> entries;
+    if (device_.Card().Removed())
+        return entries;
+    for (const RecordingProfile& recording : device_.GetProfile().memoryCard.recordings) {
+        entries.push_back({recording.token, recording.from * 1000000, recording.to * 1000000, recording.channel});
+    }
+    for (CardEntry& entry : device_.Card().Entries())
+        entries.push_back(std::move(entry));
+    return entries;
+}
+
 std::string DeviceHandlers::Summary() const {
-    const auto& recordings = device_.GetProfile().memoryCard.recordings;
+    const std::vector<CardEntry> recordings = CardEntries();
     std::string body =
         "<SummaryResult>\r\n<NumberRecordings>" + std::to_string(recordings.size()) + "</NumberRecordings>\r\n";
     if (!recordings.empty()) {
-        std::int64_t earliest = recordings.front().from, latest = recordings.front().to;
-        for (const RecordingProfile& recording : recordings) {
-            earliest = std::min(earliest, recording.from);
-            latest = std::max(latest, recording.to);
+        std::int64_t earliest = recordings.front().fromMicros, latest = recordings.front().toMicros;
+        for (const CardEntry& recording : recordings) {
+            earliest = std::min(earliest, recording.fromMicros);
+            latest = std::max(latest, recording.toMicros);
         }
         body += "<DateFrom>" + IsoTime(earliest) + "</DateFrom>\r\n<DateUntil>" + IsoTime(latest) + "</DateUntil>\r\n";
     }
@@ -125,10 +140,9 @@ HttpResponse DeviceHandlers::FindRecording(const Form& form) {
     from -= device_.ZoneOffsetSeconds();
     to -= device_.ZoneOffsetSeconds();
     Search search;
-    const auto& recordings = device_.GetProfile().memoryCard.recordings;
-    for (std::size_t i = 0; i < recordings.size(); ++i) {
-        if (recordings[i].to > from && recordings[i].from < to)
-            search.recordings.push_back(i);
+    for (CardEntry& recording : CardEntries()) {
+        if (recording.toMicros > from * 1000000 && recording.fromMicros < to * 1000000)
+            search.recordings.push_back(std::move(recording));
     }
     std::lock_guard lock(mutex_);
     search.searchingLeft = searchingPages_;
@@ -159,7 +173,7 @@ HttpResponse DeviceHandlers::SearchResults(const Form& form) {
     if (found == searches_.end())
         return XmlError("GetRecordingSearchResults", "invalid search token");
     Search& search = found->second;
-    const auto& recordings = device_.GetProfile().memoryCard.recordings;
+    const std::vector<CardEntry>& recordings = search.recordings;
     std::size_t take = 0;
     if (search.searchingLeft > 0) {
         --search.searchingLeft;
@@ -174,23 +188,22 @@ HttpResponse DeviceHandlers::SearchResults(const Form& form) {
     std::string body =
         "<RecordingResult>\r\n<SearchState>" + std::string(more ? "Searching" : "Completed") + "</SearchState>\r\n";
     if (!search.recordings.empty()) {
-        std::int64_t earliest = recordings[search.recordings.front()].from,
-                     latest = recordings[search.recordings.front()].to;
-        for (std::size_t index : search.recordings) {
-            earliest = std::min(earliest, recordings[index].from);
-            latest = std::max(latest, recordings[index].to);
+        std::int64_t earliest = recordings.front().fromMicros, latest = recordings.front().toMicros;
+        for (const CardEntry& recording : recordings) {
+            earliest = std::min(earliest, recording.fromMicros);
+            latest = std::max(latest, recording.toMicros);
         }
         body += "<EarliestRecording>" + IsoTime(earliest) + "</EarliestRecording>\r\n<LatestRecording>" +
                 IsoTime(latest) + "</LatestRecording>\r\n";
     }
     body += "<RecordingList>\r\n";
     for (std::size_t i = first; i < first + take; ++i) {
-        const RecordingProfile& recording = recordings[search.recordings[i]];
+        const CardEntry& recording = recordings[i];
         body += "<Recording>\r\n<RecordingToken>" + recording.token + "</RecordingToken>\r\n<DateFrom>" +
-                IsoTime(recording.from) + "</DateFrom>\r\n<DateTo>" + IsoTime(recording.to) +
-                "</DateTo>\r\n<RuleTime>" + IsoTime(recording.from) +
+                IsoTime(recording.fromMicros) + "</DateFrom>\r\n<DateTo>" + IsoTime(recording.toMicros) +
+                "</DateTo>\r\n<RuleTime>" + IsoTime(recording.fromMicros) +
                 "</RuleTime>\r\n<EventList>\r\n<Event>\r\n<Type>continuous</Type>\r\n<Value>1</Value>\r\n" +
-                "<EventTime>" + IsoTime(recording.from) +
+                "<EventTime>" + IsoTime(recording.fromMicros) +
                 "</EventTime>\r\n</Event>\r\n</EventList>\r\n</Recording>\r\n";
     }
     body += "</RecordingList>\r\n</RecordingResult>\r\n";
@@ -208,7 +221,7 @@ HttpResponse DeviceHandlers::ReplayUri(const Form& form) {
         return XmlError("GetReplayUri", "missing parameter");
     if (*protocol != "RTSP")
         return XmlError("GetReplayUri", "invalid protocol");
-    for (const RecordingProfile& recording : device_.GetProfile().memoryCard.recordings) {
+    for (const CardEntry& recording : CardEntries()) {
         if (recording.token == *token) {
             return Xml("<ReplayUriResult>\r\n<URI>" +
                        camsim::ReplayUri(device_.Address(), device_.RtspPort(), recording.token) +

@@ -22,6 +22,7 @@
 #include "host/capability_results.h"
 #include "host/capture_file.h"
 #include "host/command_line.h"
+#include "host/gap_ledger.h"
 #include "host/host_frames.h"
 #include "host/host_session.h"
 #include "host/os_services.h"
@@ -70,6 +71,9 @@ struct CaptureRequest {
     uint32_t portCount = 1;
     bool audio = false;
     std::string multicast;  // "", "primary" or "plain"
+    // Outages filled from the device's memory card, with the gap ledger.
+    bool edgeStorage = false;
+    std::string framesDump;
 };
 
 // One driver with its host objects and one open stream.
@@ -82,7 +86,10 @@ struct CaptureInstance {
           channelParameters(channelDescription),
           sink(directory, baseName),
           audioSink(directory, baseName) {
-        logSink.SetEcho(PrintLogLine);
+        logSink.SetEcho([this](const HostLogLine& line) {
+            PrintLogLine(line);
+            ledger.OnLogLine(line);
+        });
     }
     ~CaptureInstance() { Close(); }
 
@@ -91,7 +98,9 @@ struct CaptureInstance {
             audio->CloseChannel(kAudioChannelId);
         audio = nullptr;
         audioSink.Close();
-        if (video != nullptr)
+        if (video != nullptr && edgeStorage)
+            video->CloseChannel(channel);
+        else if (video != nullptr)
             video->CloseStream(channel, stream);
         video = nullptr;
         if (opened)
@@ -116,6 +125,26 @@ struct CaptureInstance {
         }
         channel = request.channel;
         stream = request.stream;
+        edgeStorage = request.edgeStorage;
+        if (edgeStorage) {
+            // A recorder that fills outages from the card asks for it before
+            // it opens the channel; the driver registers the recording
+            // stream of channels opened this way.
+            int16_t enabled = 1;
+            if (!video->SetProperty("EdgeStorageState", &enabled, norvane::ipcapture::kPropertyTypeInt16)) {
+                std::fprintf(stderr, "fennocap-host capture: the driver refused edge storage\n");
+                return false;
+            }
+            if (!request.framesDump.empty() && !ledgerSink.DumpTo(request.framesDump)) {
+                std::fprintf(stderr, "fennocap-host capture: cannot write %s\n", request.framesDump.c_str());
+                return false;
+            }
+            if (!video->OpenChannel(channel, &ledgerSink, &channelParameters)) {
+                std::fprintf(stderr, "fennocap-host capture: the channel did not start\n");
+                return false;
+            }
+            return true;
+        }
         if (!video->OpenStream(channel, stream, &sink, &channelParameters)) {
             std::fprintf(stderr, "fennocap-host capture: the channel did not start\n");
             return false;
@@ -144,8 +173,11 @@ struct CaptureInstance {
     HostChannelParameters channelParameters;
     CaptureFileSink sink;
     AudioCaptureFileSink audioSink;
+    GapLedger ledger;
+    LedgerSink ledgerSink{sink, ledger};
     norvane::ipcapture::IIPVideoCaptureEx2* video = nullptr;
     norvane::ipcapture::IIPAudioCapture2* audio = nullptr;
+    bool edgeStorage = false;
     uint32_t channel = 0;
     uint32_t stream = 0;
     bool opened = false;
@@ -204,6 +236,14 @@ bool ReadCaptureOptions(const CommandLine& options, CaptureRequest& request, std
         if (request.multicast != "primary" && request.multicast != "plain")
             error = "--multicast takes primary or plain";
     }
+    request.edgeStorage = options.Has("edge-storage");
+    request.framesDump = options.GetOr("frames-dump", "");
+    if (request.edgeStorage && (request.stream != 0 || request.repeat != 1)) {
+        error = "--edge-storage works on the recording stream of one device (--stream rec, no --repeat)";
+    }
+    if (!request.framesDump.empty() && !request.edgeStorage) {
+        error = "--frames-dump goes with --edge-storage";
+    }
     return error.empty();
 }
 
@@ -242,11 +282,11 @@ CapabilityQueryOutcome ProbeWithRetries(const DriverLibrary& library, const Capa
 int RunCapture(int argc, char** argv) {
     CommandLine options;
     std::string error;
-    if (!options.Parse(argc, argv,
-                       {"address", "port",         "user",    "password", "channel",    "stream", "codec",
-                        "size",    "fps",          "quality", "seconds",  "out",        "json",   "discard",
-                        "library", "host-version", "quiet",   "repeat",   "port-count", "audio",  "multicast"},
-                       {"json", "discard", "quiet", "audio"}, error)) {
+    if (!options.Parse(argc, argv, {"address",    "port",    "user",      "password",     "channel",    "stream",
+                                    "codec",      "size",    "fps",       "quality",      "seconds",    "out",
+                                    "json",       "discard", "library",   "host-version", "quiet",      "repeat",
+                                    "port-count", "audio",   "multicast", "edge-storage", "frames-dump"},
+                       {"json", "discard", "quiet", "audio", "edge-storage"}, error)) {
         std::fprintf(stderr, "fennocap-host capture: %s\n", error.c_str());
         return 2;
     }
@@ -374,11 +414,14 @@ int RunCapture(int argc, char** argv) {
                 ? StateName(state)
                 : (now.frames > last.frames ? "streaming" : "waiting");
         if (!quiet) {
-            std::printf(
-                "%3llus %-10s frames %llu (+%llu/s) %.0f kbit/s key frames %llu",
-                static_cast<unsigned long long>(second + 1), stateName, static_cast<unsigned long long>(now.frames),
-                static_cast<unsigned long long>(now.frames - last.frames),
-                static_cast<double>(now.bytes - last.bytes) * 8 / 1000, static_cast<unsigned long long>(now.keyFrames));
+            const std::string gap =
+                request.edgeStorage ? instances.front()->ledger.Progress(GapLedger::NowMs()) : std::string();
+            std::printf("%3llus %-10s frames %llu (+%llu/s) %.0f kbit/s key frames %llu%s",
+                        static_cast<unsigned long long>(second + 1), stateName,
+                        static_cast<unsigned long long>(now.frames),
+                        static_cast<unsigned long long>(now.frames - last.frames),
+                        static_cast<double>(now.bytes - last.bytes) * 8 / 1000,
+                        static_cast<unsigned long long>(now.keyFrames), gap.c_str());
             if (request.audio) {
                 const AudioCounters audio = instances.front()->audioSink.Counters();
                 std::printf(" | audio %-11s %.1f s in %llu frames", AudioStatusName(audio.status),
@@ -403,6 +446,15 @@ int RunCapture(int argc, char** argv) {
         fewest = std::min(fewest, frames);
         most = std::max(most, frames);
     }
+    std::string ledgerJson;
+    if (request.edgeStorage) {
+        instances.front()->ledger.Finish(GapLedger::NowMs());
+        if (request.json) {
+            ledgerJson = ", \"gapLedger\": " + instances.front()->ledger.Json();
+        } else {
+            instances.front()->ledger.PrintSummary(stdout);
+        }
+    }
     const std::string mediaPath = instances.front()->sink.MediaPath();
     const std::string indexPath = instances.front()->sink.IndexPath();
     const AudioCounters audio = instances.front()->audioSink.Counters();
@@ -420,14 +472,15 @@ int RunCapture(int argc, char** argv) {
             "{\"frames\": %llu, \"keyFrames\": %llu, \"bytes\": %llu, \"seconds\": %.3f, "
             "\"width\": %u, \"height\": %u, \"file\": \"%s\", \"index\": \"%s\", "
             "\"channels\": %u, \"fewestFrames\": %llu, \"mostFrames\": %llu, \"threadsAdded\": %zu, "
-            "\"cpuSeconds\": %.3f, \"peakMemoryKiB\": %ld, \"interrupted\": %s, \"audioFrames\": %llu, "
+            "\"cpuSeconds\": %.3f, \"peakMemoryKiB\": %ld%s, \"interrupted\": %s, \"audioFrames\": %llu, "
             "\"audioSeconds\": %.3f, \"audioFile\": \"%s\", \"audioIndex\": \"%s\", \"audioFiles\": %u}\n",
             static_cast<unsigned long long>(sum.frames), static_cast<unsigned long long>(sum.keyFrames),
             static_cast<unsigned long long>(sum.bytes), elapsed, sum.width, sum.height, mediaPath.c_str(),
             indexPath.c_str(), request.repeat, static_cast<unsigned long long>(fewest),
             static_cast<unsigned long long>(most), threadsAfter - std::min(threadsAfter, threadsBefore), cpu,
-            PeakMemoryKiB(), interrupted.load() ? "true" : "false", static_cast<unsigned long long>(audio.frames),
-            audioSeconds, audioPath.c_str(), audioIndexPath.c_str(), audio.files);
+            PeakMemoryKiB(), ledgerJson.c_str(), interrupted.load() ? "true" : "false",
+            static_cast<unsigned long long>(audio.frames), audioSeconds, audioPath.c_str(), audioIndexPath.c_str(),
+            audio.files);
     } else {
         std::printf("captured %llu frames (%llu key) in %.1f s, %.1f frames/s, %.0f kbit/s, %ux%u\n",
                     static_cast<unsigned long long>(sum.frames), static_cast<unsigned long long>(sum.keyFrames),
@@ -467,6 +520,7 @@ FENNOCAP_HOST_COMMAND(
     "--address A --port P --user U --password W [--channel N] [--stream rec|live|remote] "
     "[--codec h264|mjpeg|mpeg4] [--size WxH] [--fps N] [--quality Q] [--seconds S] [--out DIR] "
     "[--json] [--discard] [--quiet] [--repeat N [--port-count K]] [--audio] [--multicast primary|plain] "
+    "[--edge-storage [--frames-dump FILE]] "
     "[--library PATH] [--host-version X.Y]",
     RunCapture);
 

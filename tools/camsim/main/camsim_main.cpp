@@ -29,13 +29,17 @@ void Usage(FILE* out) {
                  "                       [--time-zone NAME] [--dst yes|no] [--sync-source rtc|ntp|pc]\n"
                  "                       [--sync-interval none|1h|24h] [--zone-form older|newer]\n"
                  "                       [--talkback-dump FILE] [--talkback-fault drop:FRAMES[:REFUSE_MS]|refuse]\n"
+                 "                       [--cut-live START:SECONDS] [--no-card] [--card-ring SECONDS]\n"
+                 "                       [--card-segment SECONDS] [--card-dump FILE]\n"
                  "  KIND: status (VALUE = HTTP status), delay and trickle (VALUE = milliseconds),\n"
                  "        stall, close (mid-body), malformed; PATH is a path prefix (\"\" = all).\n"
                  "  --restart-rtsp-port: the restart brings the RTSP server back on port P\n"
                  "        (0 = any free port other than the old one).\n"
                  "  --talkback-dump writes the talk-back frames received (headers and sound) at exit;\n"
                  "  --talkback-fault drops the talker after FRAMES frames (then refuses for REFUSE_MS),\n"
-                 "        or refuses every talk-back connection.\n");
+                 "        or refuses every talk-back connection.\n"
+                 "  --cut-live: no live RTP from START seconds after the start for SECONDS, while the\n"
+                 "        memory card keeps recording; --card-dump writes every unit the card records.\n");
 }
 
 bool ParsePort(const char* text, std::uint16_t& port) {
@@ -121,6 +125,10 @@ int main(int argc, char** argv) {
     std::vector<Toggle> toggles;
     std::string talkbackDump;
     std::optional<camsim::TalkbackFaults> talkbackFaults;
+    double cutStart = -1;
+    double cutSeconds = 0;
+    bool noCard = false;
+    std::string cardDump;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
@@ -225,6 +233,21 @@ int main(int argc, char** argv) {
                 return Usage(stderr), 2;
             }
             talkbackFaults = faults;
+        } else if (argument == "--cut-live") {
+            if (std::sscanf(next(), "%lf:%lf", &cutStart, &cutSeconds) != 2 || cutStart < 0 || cutSeconds <= 0)
+                return Usage(stderr), 2;
+        } else if (argument == "--no-card") {
+            noCard = true;
+        } else if (argument == "--card-ring") {
+            options.cardRing.ringSeconds = std::strtod(next(), nullptr);
+            if (options.cardRing.ringSeconds <= 0)
+                return Usage(stderr), 2;
+        } else if (argument == "--card-segment") {
+            options.cardRing.segmentSeconds = std::strtod(next(), nullptr);
+            if (options.cardRing.segmentSeconds <= 0)
+                return Usage(stderr), 2;
+        } else if (argument == "--card-dump") {
+            cardDump = next();
         } else if (argument == "--list-profiles") {
             for (const std::string& name : camsim::Profile::Names())
                 std::printf("%s\n", name.c_str());
@@ -251,10 +274,17 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     try {
-        const camsim::Profile profile = profileName.size() > 5 && profileName.ends_with(".json")
-                                            ? camsim::Profile::Load(profileName)
-                                            : camsim::Profile::LoadNamed(profileName);
+        camsim::Profile profile = profileName.size() > 5 && profileName.ends_with(".json")
+                                      ? camsim::Profile::Load(profileName)
+                                      : camsim::Profile::LoadNamed(profileName);
         camsim::Device device(profile, options);
+        // The device still announces its card slot; the card is missing.
+        if (noCard)
+            device.Card().SetRemoved(true);
+        if (!cardDump.empty() && !device.Card().DumpTo(cardDump)) {
+            std::fprintf(stderr, "fennocap-camsim: cannot write %s\n", cardDump.c_str());
+            return 1;
+        }
         for (const camsim::FaultRule& rule : faults)
             device.GetFaults().Add(rule);
         device.GetFaults().SetCredentialFault(credentialFault);
@@ -289,6 +319,12 @@ int main(int argc, char** argv) {
         if (!device.Start(&error)) {
             std::fprintf(stderr, "fennocap-camsim: %s\n", error.c_str());
             return 1;
+        }
+        if (cutStart >= 0) {
+            device.Media().Server().Faults().CutLive(
+                std::chrono::milliseconds(static_cast<long long>(cutStart * 1000)),
+                std::chrono::milliseconds(static_cast<long long>(cutSeconds * 1000)));
+            std::printf("live RTP cut from %.1f s for %.1f s\n", cutStart, cutSeconds);
         }
         std::printf("fennocap-camsim: profile %s (%s %s), auth %s, user %s\n", profile.name.c_str(),
                     profile.brand.c_str(), profile.productName.c_str(), camsim::AuthModeName(device.Auth()),

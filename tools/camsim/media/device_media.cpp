@@ -80,6 +80,15 @@ std::optional<PathKey> FindPath(Device& device, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The clip name under which a card recording is served.
+std::string CardClipName(const std::string& token) {
+    return "card:" + token;
+}
+
+}  // namespace
+
 std::optional<MediaMount> ResolveDeviceMount(Device& device, const std::string& path) {
     const Profile& profile = device.GetProfile();
     const std::string replayPrefix = ReplayPath("");
@@ -107,6 +116,17 @@ std::optional<MediaMount> ResolveDeviceMount(Device& device, const std::string& 
             MediaMount mount;
             mount.tracks.push_back(*video);
             mount.durationSeconds = static_cast<double>(std::max<int64_t>(recording.to - recording.from, 1));
+            return mount;
+        }
+        std::size_t units = 0;
+        if (auto clip = device.Card().ReplayClip(token, &units)) {
+            MediaTrackDescription track;
+            track.codec = clip->codec;
+            track.clip = CardClipName(token);
+            track.frameRate = clip->ticksPerUnit != 0 ? 90000.0 / clip->ticksPerUnit : 25;
+            MediaMount mount;
+            mount.tracks.push_back(track);
+            mount.durationSeconds = static_cast<double>(units) * clip->ticksPerUnit / 90000.0;
             return mount;
         }
         return std::nullopt;
@@ -162,6 +182,22 @@ DeviceMedia::DeviceMedia(Device& device) : device_(device) {
     options.realm = device.GetProfile().credentials.realm;
     options.resolver = [&device](const std::string& path) {
         return ResolveDeviceMount(device, path);
+    };
+    if (device.GetProfile().memoryCard.present) {
+        // The card records the recording stream (stream 0) of each channel,
+        // as the device sends it.
+        options.recordLive = [&device](const std::string& path, size_t track,
+                                       const std::shared_ptr<const Clip>& clip) -> std::shared_ptr<UnitRecorder> {
+            const auto key = FindPath(device, path);
+            if (!key || key->stream != 0 || key->multicast || track != 0)
+                return nullptr;
+            return device.Card().Open(path, key->channel, clip);
+        };
+    }
+    options.clipSource = [&device](const std::string& name) -> std::shared_ptr<const Clip> {
+        if (name.rfind(CardClipName(""), 0) != 0)
+            return nullptr;
+        return device.Card().ReplayClip(name.substr(CardClipName("").size()));
     };
     server_ = std::make_unique<MediaServer>(std::move(options));
     const Profile& profile = device.GetProfile();

@@ -38,6 +38,7 @@ void MediaFaults::Clear() {
     failures_.clear();
     closes_.clear();
     malformedSdp_ = false;
+    cutFrom_ = cutUntil_ = {};
 }
 
 std::optional<int> MediaFaults::TakeFailure(const std::string& method) {
@@ -58,6 +59,24 @@ bool MediaFaults::TakeClose(const std::string& method) {
     if (it->second > 0)
         --it->second;
     return true;
+}
+
+void MediaFaults::CutLive(std::chrono::milliseconds after, std::chrono::milliseconds duration) {
+    std::lock_guard lock(mutex_);
+    cutFrom_ = std::chrono::steady_clock::now() + after;
+    cutUntil_ = cutFrom_ + duration;
+}
+
+void MediaFaults::SetLiveCut(bool cut) {
+    std::lock_guard lock(mutex_);
+    cutFrom_ = cut ? std::chrono::steady_clock::time_point::min() : std::chrono::steady_clock::time_point{};
+    cutUntil_ = cut ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::time_point{};
+}
+
+bool MediaFaults::LiveCut() const {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    return now >= cutFrom_ && now < cutUntil_;
 }
 
 }  // namespace camsim

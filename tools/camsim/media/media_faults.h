@@ -1,6 +1,7 @@
 #pragma once
 // Faults of the media side, switched on by tests while streams run.
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,13 @@ public:
     bool MalformedSdp() const;
     void Clear();
 
+    // The live RTP of every live stream stops (RTSP keeps answering, the
+    // memory card keeps recording) from `after` from now for `duration`;
+    // SetLiveCut switches it on or off at once.
+    void CutLive(std::chrono::milliseconds after, std::chrono::milliseconds duration);
+    void SetLiveCut(bool cut);
+    bool LiveCut() const;
+
     // Consumed by the server per request.
     std::optional<int> TakeFailure(const std::string& method);
     bool TakeClose(const std::string& method);
@@ -39,6 +47,7 @@ private:
     std::map<std::string, std::pair<int, int>> failures_;  // method -> (status, remaining)
     std::map<std::string, int> closes_;
     bool malformedSdp_ = false;
+    std::chrono::steady_clock::time_point cutFrom_{}, cutUntil_{};
 };
 
 }  // namespace camsim

@@ -417,6 +417,9 @@ void MediaServer::StartMulticast(Session& session, size_t track) {
     settings.senderReportInterval = options_.senderReportInterval;
     settings.faults = faults_;
     settings.sentLog = SentLog(session.path, track);
+    settings.live = true;
+    if (options_.recordLive)
+        settings.recorder = options_.recordLive(session.path, track, settings.clip);
     auto stream = RtpStream::Create(settings);
     if (!stream)
         return;

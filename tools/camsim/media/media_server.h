@@ -81,6 +81,13 @@ struct MediaServerOptions {
     std::string clipDirectory;                 // for clip names without a '/'
     std::map<std::string, MediaMount> mounts;  // fixed paths (no leading '/')
     MountResolver resolver;                    // consulted before mounts when set
+    // Clips held in memory (the memory card's recordings), by the name a
+    // track gives as its clip; consulted before the clip files.
+    std::function<std::shared_ptr<const Clip>(const std::string& name)> clipSource;
+    // Recorder of the units a live stream of `path` produces (the memory card); none when unset.
+    std::function<std::shared_ptr<UnitRecorder>(const std::string& path, size_t track,
+                                                const std::shared_ptr<const Clip>& clip)>
+        recordLive;
     size_t maxConnections = 32;
     size_t maxSessions = 64;
 };

@@ -196,6 +196,7 @@ void RtpStream::Run(std::function<void()> onFinished) {
         totalUnits = static_cast<uint64_t>(std::ceil(*settings_.durationSeconds / secondsPerUnit - 1e-9));
     }
     const auto start = std::chrono::steady_clock::now();
+    const auto wallStart = std::chrono::system_clock::now();
     auto lastReport = start - settings_.senderReportInterval;
     for (uint64_t index = 0;; ++index) {
         const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -218,7 +219,14 @@ void RtpStream::Run(std::function<void()> onFinished) {
             return;
         }
         const RtpFaults faults = settings_.faults->Rtp();
-        if (!faults.stall) {
+        if (settings_.recorder) {
+            const auto wall = wallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                              std::chrono::duration<double>(index * secondsPerUnit / speed));
+            settings_.recorder->Add(
+                index % clip.units.size(),
+                std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count());
+        }
+        if (!faults.stall && !(settings_.live && settings_.faults->LiveCut())) {
             SendUnit(index, faults);
             const auto now = std::chrono::steady_clock::now();
             if (now - lastReport >= settings_.senderReportInterval) {

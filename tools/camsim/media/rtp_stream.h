@@ -55,6 +55,15 @@ private:
     size_t limit_;
 };
 
+// Told of every unit a live stream produces, whether or not it reaches the
+// client (the memory card records through it).
+class UnitRecorder {
+public:
+    virtual ~UnitRecorder() = default;
+    // wallMicros: when the unit was due, microseconds since 1970-01-01 UTC.
+    virtual void Add(size_t clipIndex, int64_t wallMicros) = 0;
+};
+
 struct RtpDestination {
     enum class Kind { Udp, Interleaved, Multicast } kind = Kind::Udp;
     sockaddr_in rtp{}, rtcp{};  // Udp: the client's ports; Multicast: the group's
@@ -75,6 +84,10 @@ struct RtpStreamSettings {
     std::shared_ptr<MediaFaults> faults;
     std::shared_ptr<SentUnitLog> sentLog;
     uint32_t faultSeed = 1;  // makes drop/reorder/duplicate choices repeatable
+    // A live stream: the live-cut fault applies, and every unit produced goes
+    // to the recorder (if any).
+    bool live = false;
+    std::shared_ptr<UnitRecorder> recorder;
 };
 
 class RtpStream {

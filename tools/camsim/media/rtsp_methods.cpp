@@ -50,6 +50,10 @@ std::optional<MediaMount> MediaServer::FindMount(const std::string& path) const 
 }
 
 std::shared_ptr<const Clip> MediaServer::ClipFor(const MediaTrackDescription& track) {
+    if (options_.clipSource) {
+        if (auto clip = options_.clipSource(track.clip))
+            return clip;
+    }
     std::string file = track.clip.empty() ? DefaultClipFile(track.codec) : track.clip;
     if (file.find('/') == std::string::npos && !options_.clipDirectory.empty())
         file = options_.clipDirectory + "/" + file;
@@ -275,6 +279,9 @@ MediaServer::Reply MediaServer::Setup(const std::shared_ptr<Connection>& connect
         settings.faults = faults_;
         settings.sentLog = SentLog(path, track);
         settings.durationSeconds = mount.durationSeconds;
+        settings.live = !mount.durationSeconds;
+        if (settings.live && options_.recordLive)
+            settings.recorder = options_.recordLive(path, track, settings.clip);
         if (mount.durationSeconds) {
             std::lock_guard lock(mutex_);
             settings.speed = replaySpeed_;
