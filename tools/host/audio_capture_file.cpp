@@ -4,6 +4,8 @@
 
 #include "fennocap/codec_tags.h"
 
+#include "host/os_services.h"
+
 namespace fennocap::host {
 namespace {
 
@@ -41,7 +43,7 @@ std::string UtcNow() {
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    UtcParts(seconds, utc);
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(milliseconds));

@@ -21,6 +21,7 @@
 #include "host/command_line.h"
 #include "host/host_frames.h"
 #include "host/host_session.h"
+#include "host/os_services.h"
 
 namespace fennocap::host {
 namespace {
@@ -36,7 +37,7 @@ void OnInterrupt(int) {
 std::string HostClock() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
-    localtime_r(&now, &parts);
+    LocalParts(now, parts);
     char text[64];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &parts);
     return text;
@@ -160,8 +161,7 @@ int RunClock(int argc, char** argv) {
     }
     // The host's zone is what the driver matches the device against.
     if (!zone.empty()) {
-        ::setenv("TZ", zone.c_str(), 1);
-        ::tzset();
+        SetProcessTimeZone(zone);
     }
     if (description.driverParameters.count(1) == 0) {
         description.driverParameters[1] = "0";

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/os_services.h"
+
 namespace fennocap::host {
 namespace {
 
@@ -16,7 +18,7 @@ uint64_t FrameTimeMs(const norvane::ipcapture::FrameTime& time) {
     parts.tm_hour = time.hour;
     parts.tm_min = time.minute;
     parts.tm_sec = time.second;
-    const std::time_t seconds = timegm(&parts);
+    const std::time_t seconds = UtcSecondsFromParts(parts);
     return seconds < 0 ? 0 : static_cast<uint64_t>(seconds) * 1000 + time.milliseconds;
 }
 
@@ -50,7 +52,7 @@ std::string UtcText(uint64_t ms) {
         return "-";
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm parts{};
-    gmtime_r(&seconds, &parts);
+    UtcParts(seconds, parts);
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03uZ", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<unsigned>(ms % 1000));

@@ -18,6 +18,7 @@
 #include "host/command_line.h"
 #include "host/host_frames.h"
 #include "host/host_session.h"
+#include "host/os_services.h"
 
 namespace fennocap::host {
 namespace {
@@ -45,7 +46,7 @@ std::string Now() {
     const long milliseconds =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm parts{};
-    localtime_r(&seconds, &parts);
+    LocalParts(seconds, parts);
     char text[40];
     const size_t length = std::strftime(text, sizeof text, "%H:%M:%S", &parts);
     std::snprintf(text + length, sizeof text - length, ".%03ld", milliseconds);

@@ -83,6 +83,23 @@ bool SetEnvironmentValue(const char* name, const std::string& value) {
     return ::_putenv_s(name, value.c_str()) == 0;
 }
 
+void SetProcessTimeZone(const std::string& zone) {
+    (void)::_putenv_s("TZ", zone.c_str());
+    ::_tzset();
+}
+
+std::time_t UtcSecondsFromParts(std::tm& parts) {
+    return ::_mkgmtime(&parts);
+}
+
+bool UtcParts(std::time_t seconds, std::tm& parts) {
+    return ::gmtime_s(&parts, &seconds) == 0;
+}
+
+bool LocalParts(std::time_t seconds, std::tm& parts) {
+    return ::localtime_s(&parts, &seconds) == 0;
+}
+
 double ProcessCpuSeconds() {
     FILETIME created{}, exited{}, kernel{}, user{};
     if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
@@ -145,6 +162,23 @@ void* LibrarySymbol(void* handle, const char* name) {
 
 bool SetEnvironmentValue(const char* name, const std::string& value) {
     return ::setenv(name, value.c_str(), 1) == 0;
+}
+
+void SetProcessTimeZone(const std::string& zone) {
+    (void)::setenv("TZ", zone.c_str(), 1);
+    ::tzset();
+}
+
+std::time_t UtcSecondsFromParts(std::tm& parts) {
+    return ::timegm(&parts);
+}
+
+bool UtcParts(std::time_t seconds, std::tm& parts) {
+    return ::gmtime_r(&seconds, &parts) != nullptr;
+}
+
+bool LocalParts(std::time_t seconds, std::tm& parts) {
+    return ::localtime_r(&seconds, &parts) != nullptr;
 }
 
 double ProcessCpuSeconds() {

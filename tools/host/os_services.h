@@ -3,6 +3,7 @@
 // same host builds for Linux (dlopen, /proc) and for Windows (LoadLibrary).
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 
 namespace fennocap::host {
@@ -19,6 +20,14 @@ void CloseLibrary(void* handle);
 void* LibrarySymbol(void* handle, const char* name);
 
 bool SetEnvironmentValue(const char* name, const std::string& value);
+// Sets the zone this process's local times are shown in (an IANA name on
+// Linux, the TZ forms the C runtime knows on Windows).
+void SetProcessTimeZone(const std::string& zone);
+
+// Calendar conversions the C library spells differently per system.
+std::time_t UtcSecondsFromParts(std::tm& parts);
+bool UtcParts(std::time_t seconds, std::tm& parts);
+bool LocalParts(std::time_t seconds, std::tm& parts);
 
 // Processor time used by the process so far, in seconds.
 double ProcessCpuSeconds();

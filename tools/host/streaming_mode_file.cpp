@@ -8,18 +8,10 @@
 #include <sstream>
 #include <vector>
 
+#include "host/os_services.h"
+
 namespace fennocap::host {
 namespace {
-
-std::string ProgramDirectory() {
-    std::vector<char> buffer(4096);
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0) {
-        return {};
-    }
-    std::string path(buffer.data(), static_cast<std::size_t>(length));
-    return path.substr(0, path.rfind('/') + 1);
-}
 
 std::string ModeTextInFile(const std::string& contents) {
     const std::string open = "<StreamingMode>";

@@ -110,4 +110,15 @@ std::wstring HostWindowsTimeZoneKey() {
     return KeyWithStandardName(information.StandardName);
 }
 
+bool HostZoneObservesDaylightSaving() {
+    // A zone with daylight-saving rules names the month its daylight time
+    // starts; DynamicDaylightTimeDisabled means the user switched the
+    // adjustment off, and the zone then keeps standard time all year.
+    DYNAMIC_TIME_ZONE_INFORMATION information{};
+    if (::GetDynamicTimeZoneInformation(&information) == TIME_ZONE_ID_INVALID) {
+        return false;
+    }
+    return information.DaylightDate.wMonth != 0 && information.DynamicDaylightTimeDisabled == FALSE;
+}
+
 }  // namespace norvane::platform

@@ -1,7 +1,9 @@
 #include "platform/thread.h"
 
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,8 @@ TEST(PlatformThreadTest, JoinIsBoundedAndAnAbandonedThreadRunsOn) {
 // The host's handlers must run on the host's threads: ours are born with
 // every asynchronous signal blocked, whatever the starting thread allowed,
 // and the starting thread's own mask is left as it was.
+// POSIX signals: Windows delivers no asynchronous signals to threads.
+#ifndef _WIN32
 TEST(PlatformThreadTest, ThreadsBlockAsynchronousSignalsButNotFaults) {
     sigset_t none;
     sigemptyset(&none);
@@ -62,6 +66,7 @@ TEST(PlatformThreadTest, ThreadsBlockAsynchronousSignalsButNotFaults) {
     ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, &after), 0);
     EXPECT_EQ(sigismember(&after, SIGINT), 0) << "the starting thread's mask is restored";
 }
+#endif
 
 TEST(PlatformThreadTest, ThreadKnowsItselfAndIdsAreDistinct) {
     std::atomic<uint32_t> seenId{0};
