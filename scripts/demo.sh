@@ -70,5 +70,19 @@ if command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null; then
         echo "   $(basename "$file"): $frames frames decoded, $errors errors, $index_frames frames in the index"
     done
 fi
+# --- the driver as a package: installed into a prefix and used by another
+# project through find_package and pkg-config ---
+echo
+echo "== cmake --install into $demo_dir/prefix, then a small project built against it"
+cmake --install "$build_dir" --prefix "$demo_dir/prefix" >/dev/null
+libdir=$(dirname "$(find "$demo_dir/prefix" -name libfennocap.so -print -quit)")
+find "$demo_dir/prefix" -maxdepth 3 \( -name '*.so*' -o -name 'fennocap-*' -o -name '*.pc' -o -name 'FennocapConfig.cmake' \) |
+    sed "s#^$demo_dir/prefix/#   #" | sort
+cmake -S tests/install/consumer -B "$demo_dir/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$demo_dir/prefix" >/dev/null
+cmake --build "$demo_dir/consumer" >/dev/null
+echo "   find_package(Fennocap) consumer:"
+LD_LIBRARY_PATH=$libdir "$demo_dir/consumer/consumer" | sed 's/^/     /'
+echo "   (Debian package: cd $build_dir && cpack -G DEB)"
+
 echo
 echo "capture left in $demo_dir"
