@@ -46,7 +46,8 @@ const CommandHelp kHelp[] = {
      "  --repeat N         N drivers in this process, instance i on port P + i % --port-count\n"
      "  --audio            also capture the device's microphone into a WAV file\n"
      "  --multicast primary|plain  receive the multicast stream\n"
-     "  --edge-storage     fill outages from the device's memory card (--frames-dump FILE)\n",
+     "  --edge-storage     fill outages from the device's memory card (--frames-dump FILE)\n"
+     "  --rtsp-port P      the RTSP port to check when no frame comes (default 554)\n",
      "  fennocap-host capture --address 127.0.0.1 --port 8080 --user admin --password secret --seconds 5\n"
      "  fennocap-host capture --address 10.0.0.7 --user admin --password secret --stream live \\\n"
      "      --codec mjpeg --size 640x480 --out /tmp/cap\n",
