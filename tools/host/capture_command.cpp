@@ -20,6 +20,7 @@
 
 #include "host/audio_capture_file.h"
 #include "host/capability_results.h"
+#include "host/capture_diagnosis.h"
 #include "host/capture_file.h"
 #include "host/command_line.h"
 #include "host/gap_ledger.h"
@@ -74,7 +75,26 @@ struct CaptureRequest {
     // Outages filled from the device's memory card, with the gap ledger.
     bool edgeStorage = false;
     std::string framesDump;
+    uint16_t rtspPort = 554;
+    bool rtspPortGiven = false;
 };
+
+// How long a capture may go without a frame before the host says what it
+// sees: long enough for a device to answer and a stream to start.
+constexpr uint64_t kExplainAfterSeconds = 4;
+
+const char* CodecKeyOf(uint32_t codec) {
+    switch (codec) {
+        case 3:
+            return "h264";
+        case 2:
+            return "mpeg4";
+        case 1:
+            return "mjpeg";
+        default:
+            return "";
+    }
+}
 
 // One driver with its host objects and one open stream.
 struct CaptureInstance {
@@ -236,6 +256,10 @@ bool ReadCaptureOptions(const CommandLine& options, CaptureRequest& request, std
         if (request.multicast != "primary" && request.multicast != "plain")
             error = "--multicast takes primary or plain";
     }
+    if (auto rtspPort = options.GetNumber("rtsp-port", 1, 65535, error)) {
+        request.rtspPort = static_cast<uint16_t>(*rtspPort);
+        request.rtspPortGiven = true;
+    }
     request.edgeStorage = options.Has("edge-storage");
     request.framesDump = options.GetOr("frames-dump", "");
     if (request.edgeStorage && (request.stream != 0 || request.repeat != 1)) {
@@ -282,10 +306,10 @@ CapabilityQueryOutcome ProbeWithRetries(const DriverLibrary& library, const Capa
 int RunCapture(int argc, char** argv) {
     CommandLine options;
     std::string error;
-    if (!options.Parse(argc, argv, {"address",    "port",    "user",      "password",     "channel",    "stream",
-                                    "codec",      "size",    "fps",       "quality",      "seconds",    "out",
-                                    "json",       "discard", "library",   "host-version", "quiet",      "repeat",
-                                    "port-count", "audio",   "multicast", "edge-storage", "frames-dump"},
+    if (!options.Parse(argc, argv, {"address",    "port",    "user",      "password",     "channel",     "stream",
+                                    "codec",      "size",    "fps",       "quality",      "seconds",     "out",
+                                    "json",       "discard", "library",   "host-version", "quiet",       "repeat",
+                                    "port-count", "audio",   "multicast", "edge-storage", "frames-dump", "rtsp-port"},
                        {"json", "discard", "quiet", "audio", "edge-storage"}, error)) {
         std::fprintf(stderr, "fennocap-host capture: %s\n", error.c_str());
         return 2;
@@ -357,6 +381,29 @@ int RunCapture(int argc, char** argv) {
     }
 
     static const char* kStreamNames[] = {"rec", "live", "remote"};
+    static const char* kStreamTitles[] = {"recording stream", "live stream", "remote stream"};
+    const uint32_t askedCodec = request.codec != 0 ? request.codec : description.defaultCodec;
+    if (request.width == 0) {
+        // A device refuses a size it does not offer, so without --size the
+        // host asks for the first one the probe lists for this stream.
+        static const char* const kCapabilities[] = {"Capabilities of Recording Stream", "Capabilities of Live Stream",
+                                                    "Capabilities of Remote Stream"};
+        std::string text = results.Property(kCapabilities[request.stream]).value_or("");
+        if (text.empty())
+            text = results.Property(kCapabilities[0]).value_or("");
+        auto offered = OfferedResolution(text, CodecKeyOf(askedCodec));
+        if (!offered)
+            offered = OfferedResolution(text, "");
+        if (offered) {
+            request.width = offered->first;
+            request.height = offered->second;
+            if (!quiet)
+                std::printf("size: %ux%u, the first the device offers for the %s (--size chooses another)\n",
+                            request.width, request.height, kStreamTitles[request.stream]);
+        } else if (!quiet) {
+            std::printf("size: the device offers none for the %s; the driver chooses\n", kStreamTitles[request.stream]);
+        }
+    }
     ChannelDescription channelDescription;
     channelDescription.width = request.width;
     channelDescription.height = request.height;
@@ -398,6 +445,34 @@ int RunCapture(int argc, char** argv) {
         return sum;
     };
     CaptureCounters last;
+    std::string statesSeen;  // each change, for the explanation
+    std::string lastState;
+    bool explained = false;
+    auto explain = [&](uint64_t seconds) {
+        explained = true;
+        NoFramesContext context;
+        context.address = description.address;
+        context.httpPort = description.port;
+        context.rtspPort = request.rtspPort;
+        context.rtspPortGiven = request.rtspPortGiven;
+        context.stream = std::string(kStreamTitles[request.stream]) + " of channel " + std::to_string(request.channel);
+        const char* codecName = askedCodec == 3   ? "H.264"
+                                : askedCodec == 2 ? "MPEG-4"
+                                : askedCodec == 1 ? "MJPEG"
+                                                  : "default codec";
+        context.asked = std::string(codecName) + " " +
+                        (request.width != 0 ? std::to_string(request.width) + "x" + std::to_string(request.height)
+                                            : std::string("at the device's size"));
+        context.transport = request.multicast.empty() ? "unicast RTP over RTSP"
+                                                      : "multicast RTP (" + request.multicast + " mode) over RTSP";
+        context.states = statesSeen;
+        context.driverLines = instances.front()->logSink.Lines();
+        std::fprintf(stderr, "no frame after %llu s; what the driver tries and what the host sees:\n",
+                     static_cast<unsigned long long>(seconds));
+        for (const std::string& line : ExplainNoFrames(context))
+            std::fprintf(stderr, "  %s\n", line.c_str());
+        std::fflush(stderr);
+    };
     for (uint64_t second = 0; opened && second < request.seconds && !interrupted.load(); ++second) {
         const auto due = begin + std::chrono::seconds(second + 1);
         while (!interrupted.load() && std::chrono::steady_clock::now() < due) {
@@ -413,6 +488,12 @@ int RunCapture(int argc, char** argv) {
             request.stream == 0 && video->GetChannelState(request.channel, &state, &detail, nullptr, 0)
                 ? StateName(state)
                 : (now.frames > last.frames ? "streaming" : "waiting");
+        if (lastState != stateName && statesSeen.size() < 200) {
+            statesSeen += (statesSeen.empty() ? "" : " -> ") + std::string(stateName);
+            lastState = stateName;
+        }
+        if (!explained && now.frames == 0 && second + 1 >= kExplainAfterSeconds)
+            explain(second + 1);
         if (!quiet) {
             const std::string gap =
                 request.edgeStorage ? instances.front()->ledger.Progress(GapLedger::NowMs()) : std::string();
@@ -434,6 +515,8 @@ int RunCapture(int argc, char** argv) {
         last = now;
         threadsAfter = std::max(threadsAfter, ProcessThreadCount());
     }
+    if (opened && !explained && !interrupted.load() && total().frames == 0)
+        explain(request.seconds);
     // Counted after the streams are closed, so that the summary and the
     // files hold the same frames.
     for (auto& instance : instances)
@@ -520,7 +603,7 @@ FENNOCAP_HOST_COMMAND(
     "--address A --port P --user U --password W [--channel N] [--stream rec|live|remote] "
     "[--codec h264|mjpeg|mpeg4] [--size WxH] [--fps N] [--quality Q] [--seconds S] [--out DIR] "
     "[--json] [--discard] [--quiet] [--repeat N [--port-count K]] [--audio] [--multicast primary|plain] "
-    "[--edge-storage [--frames-dump FILE]] "
+    "[--edge-storage [--frames-dump FILE]] [--rtsp-port P] "
     "[--library PATH] [--host-version X.Y]",
     RunCapture);
 

@@ -9,9 +9,18 @@
 #include <cstdlib>
 #include <vector>
 #else
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <sys/resource.h>
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -128,6 +137,11 @@ std::size_t ProcessThreadCount() {
     return count;
 }
 
+TcpProbeResult ProbeTcpPort(const std::string&, unsigned short, int, std::string& detail) {
+    detail = "not checked on this system";
+    return TcpProbeResult::kNotChecked;
+}
+
 #else
 
 const char* DriverLibraryFileName() {
@@ -202,6 +216,44 @@ std::size_t ProcessThreadCount() {
         ::closedir(tasks);
     }
     return count;
+}
+
+TcpProbeResult ProbeTcpPort(const std::string& address, unsigned short port, int timeoutMs, std::string& detail) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1) {
+        detail = "not an IPv4 address";
+        return TcpProbeResult::kNotChecked;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        detail = std::strerror(errno);
+        return TcpProbeResult::kFailed;
+    }
+    int error = 0;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd waiting{fd, POLLOUT, 0};
+            const int ready = poll(&waiting, 1, timeoutMs);
+            socklen_t length = sizeof(error);
+            if (ready == 0) {
+                error = ETIMEDOUT;
+            } else if (ready < 0) {
+                error = errno;
+            } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                error = errno;
+            }
+        }
+    }
+    close(fd);
+    detail = error == 0 ? "" : std::strerror(error);
+    if (error == 0)
+        return TcpProbeResult::kAccepted;
+    if (error == ECONNREFUSED)
+        return TcpProbeResult::kRefused;
+    return error == ETIMEDOUT ? TcpProbeResult::kTimedOut : TcpProbeResult::kFailed;
 }
 
 #endif

@@ -34,4 +34,9 @@ double ProcessCpuSeconds();
 long PeakMemoryKiB();
 std::size_t ProcessThreadCount();
 
+// What a TCP connection attempt to an IPv4 address found, within
+// `timeoutMs`: the host's own view of a port the driver uses.
+enum class TcpProbeResult { kAccepted, kRefused, kTimedOut, kFailed, kNotChecked };
+TcpProbeResult ProbeTcpPort(const std::string& address, unsigned short port, int timeoutMs, std::string& detail);
+
 }  // namespace fennocap::host

@@ -1,0 +1,183 @@
+// fennocap-host as a new user meets it: help on every command, the same
+// exit codes everywhere, a size the device offers, and an explanation when
+// no frame comes.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "camsim/device.h"
+#include "host/capture_diagnosis.h"
+
+namespace {
+
+std::pair<std::string, int> RunCommand(const std::string& command) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return {"", -1};
+    std::string output;
+    std::array<char, 512> buffer{};
+    while (output.size() < 262144 && fgets(buffer.data(), buffer.size(), pipe) != nullptr)
+        output += buffer.data();
+    const int status = pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string Host(const std::string& arguments) {
+    return std::string(FENNOCAP_HOST_PROGRAM) + " " + arguments;
+}
+
+const char* const kCommands[] = {"open", "probe", "capture", "io", "clock", "ptz", "talk"};
+
+TEST(HostHelp, EveryCommandExplainsItselfBothWays) {
+    for (const char* command : kCommands) {
+        SCOPED_TRACE(command);
+        for (const std::string& form : {std::string("help ") + command, std::string(command) + " --help",
+                                        std::string(command) + " --address 127.0.0.1 -h"}) {
+            const auto [output, code] = RunCommand(Host(form));
+            EXPECT_EQ(code, 0) << form << "\n" << output;
+            EXPECT_EQ(output.rfind(std::string("usage: fennocap-host ") + command + " ", 0), 0u) << output;
+            for (const char* part : {"options:", "examples:\n  fennocap-host ", "exit codes:\n  0  success\n  1  ",
+                                     "\n  2  bad arguments\n"})
+                EXPECT_NE(output.find(part), std::string::npos) << form << " lacks " << part << "\n" << output;
+        }
+    }
+}
+
+TEST(HostExitCodes, BadArgumentsAreTwoEverywhere) {
+    struct Case {
+        const char* arguments;
+        int code;
+    };
+    const Case cases[] = {
+        {"", 2},
+        {"help", 0},
+        {"--help", 0},
+        {"help nothing", 2},
+        {"nothing", 2},
+        {"open --address 127.0.0.1 --bogus 1", 2},
+        {"probe --address 127.0.0.1 --bogus 1", 2},
+        {"capture --address 127.0.0.1 --bogus 1", 2},
+        {"capture --address 127.0.0.1 --size 0x480", 2},
+        {"capture --address 127.0.0.1 --rtsp-port 70000", 2},
+        {"capture --port 80", 2},
+        {"io --address 127.0.0.1 --bogus 1", 2},
+        {"clock --address 127.0.0.1 --bogus 1", 2},
+        {"ptz --address 127.0.0.1 --bogus 1 stop", 2},
+        {"talk --address 127.0.0.1 --bogus 1 a.wav", 2},
+        {"talk --address 127.0.0.1 /nonexistent.wav", 1},
+    };
+    for (const Case& c : cases) {
+        const auto [output, code] = RunCommand(Host(c.arguments));
+        EXPECT_EQ(code, c.code) << c.arguments << "\n" << output;
+    }
+}
+
+TEST(OfferedResolution, PicksTheFirstSizeOfTheCodec) {
+    using fennocap::host::OfferedResolution;
+    const std::string text = "h264(1920x1080,1280x720;1-255;1-30;128-8192;0-127) mjpeg(640x480;1-100;1-30;0-0;0-0)";
+    EXPECT_EQ(OfferedResolution(text, "h264"), std::make_pair(uint16_t{1920}, uint16_t{1080}));
+    EXPECT_EQ(OfferedResolution(text, "mjpeg"), std::make_pair(uint16_t{640}, uint16_t{480}));
+    EXPECT_EQ(OfferedResolution(text, ""), std::make_pair(uint16_t{1920}, uint16_t{1080}));
+    EXPECT_EQ(OfferedResolution(text, "mpeg4"), std::nullopt);
+    EXPECT_EQ(OfferedResolution("h264(bad,0x0,352x288;1-2)", "h264"), std::make_pair(uint16_t{352}, uint16_t{288}));
+    EXPECT_EQ(OfferedResolution("h264(", "h264"), std::nullopt);
+    EXPECT_EQ(OfferedResolution("", ""), std::nullopt);
+}
+
+struct Emulator {
+    explicit Emulator(camsim::DeviceOptions options = {}) {
+        options.user = "admin";
+        options.password = "camsim-pass";
+        device = std::make_unique<camsim::Device>(camsim::Profile::LoadNamed("single-h264"), options);
+        std::string error;
+        started = device->Start(&error);
+        EXPECT_TRUE(started) << error;
+    }
+    std::string Capture(const std::string& extra) const {
+        return Host("capture --address 127.0.0.1 --port " + std::to_string(device->HttpPort()) +
+                    " --user admin --password camsim-pass --discard " + extra);
+    }
+    // Every codec update the device received, path, query and body.
+    std::string CodecUpdates() const {
+        std::string updates;
+        for (const camsim::RequestRecord& record : device->Requests().All()) {
+            const std::string text = record.target + " " + record.body;
+            if (text.find("action=update") != std::string::npos && text.find("VideoCodec") != std::string::npos)
+                updates += text + "\n";
+        }
+        return updates;
+    }
+    std::unique_ptr<camsim::Device> device;
+    bool started = false;
+};
+
+TEST(CaptureSize, WithoutSizeTheDeviceIsAskedForASizeItOffers) {
+    struct Case {
+        const char* arguments;
+        const char* asked;
+    };
+    // The live stream's first offered size differs from its current one; --size
+    // names one that differs from the recording stream's current size.
+    for (const Case& c :
+         {Case{"--stream live", "resolution=1280x720"}, Case{"--stream rec --size 1280x720", "resolution=1280x720"}}) {
+        SCOPED_TRACE(c.arguments);
+        Emulator emulator;
+        ASSERT_TRUE(emulator.started);
+        const auto [output, code] = RunCommand(emulator.Capture(std::string("--seconds 2 ") + c.arguments));
+        EXPECT_EQ(code, 0) << output;
+        const std::string updates = emulator.CodecUpdates();
+        EXPECT_NE(updates.find(c.asked), std::string::npos) << updates;
+        EXPECT_EQ(updates.find("resolution=0x0"), std::string::npos) << updates;
+    }
+}
+
+uint16_t ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return 0;
+    }
+    close(fd);  // bound, never listening, now free: connections are refused
+    return ntohs(address.sin_port);
+}
+
+TEST(CaptureWithoutFrames, SaysWhatTheDriverTriesAndWhatTheHostSees) {
+    const uint16_t closed = ClosedPort();
+    ASSERT_NE(closed, 0);
+    camsim::DeviceOptions options;
+    options.externalRtsp = "rtsp://127.0.0.1:" + std::to_string(closed) + "/x";
+    Emulator emulator(options);
+    ASSERT_TRUE(emulator.started);
+    const auto [output, code] = RunCommand(emulator.Capture("--seconds 6 --rtsp-port " + std::to_string(closed)));
+    EXPECT_EQ(code, 1) << output;
+    const std::size_t explained = output.find("no frame after 4 s;");
+    ASSERT_NE(explained, std::string::npos) << output;
+    EXPECT_EQ(output.find("no frame after", explained + 1), std::string::npos) << "once\n" << output;
+    const std::string parts[] = {
+        std::string("recording stream of channel 0, H.264 1920x1080, unicast RTP over RTSP"),
+        std::string("channel state so far: "),
+        "HTTP 127.0.0.1:" + std::to_string(emulator.device->HttpPort()) + " accepts connections",
+        "RTSP 127.0.0.1:" + std::to_string(closed) + " (--rtsp-port) connection refused"};
+    for (const std::string& part : parts)
+        EXPECT_NE(output.find(part, explained), std::string::npos) << part << "\n" << output;
+    // A short capture without frames still explains itself at the end.
+    const auto [shortOutput, shortCode] = RunCommand(emulator.Capture("--seconds 1 --json"));
+    EXPECT_EQ(shortCode, 1) << shortOutput;
+    EXPECT_NE(shortOutput.find("no frame after 1 s;"), std::string::npos) << shortOutput;
+}
+
+}  // namespace
