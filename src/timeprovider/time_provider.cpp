@@ -96,8 +96,9 @@ bool CToviTimeProvider::IsRunning() const {
     return worker_.IsRunning();
 }
 
-void CToviTimeProvider::StopThread() {
-    worker_.JoinThread(platform::kInfinite);
+bool CToviTimeProvider::StopThread(uint32_t limitMs) {
+    worker_.StopThread(limitMs);
+    return !worker_.IsRunning();
 }
 
 void CToviTimeProvider::WorkerLoop(Worker& worker) {
@@ -180,8 +181,12 @@ void RemoveDevice(const DEVICE_INFO& device, IDebugMessage* logTarget) {
     }
     provider->Unregister(device, logTarget);
     if (provider->IsEmpty()) {
-        provider->StopThread();
-        delete provider;
+        // A worker that overstays its limit still uses the provider: it is
+        // left to that thread rather than freed under it (the host's Close
+        // must not hang, and nothing may touch freed memory).
+        if (provider->StopThread()) {
+            delete provider;
+        }
         provider = nullptr;
     }
 }

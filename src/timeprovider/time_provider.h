@@ -34,7 +34,12 @@ public:
 
     bool StartThread();
     bool IsRunning() const;
-    void StopThread();
+    // Stops the worker within `limitMs`; false when it is still running (it
+    // was abandoned and keeps this object in use).
+    bool StopThread(uint32_t limitMs = kStopLimitMs);
+    // A pass ends within its request's own time-outs once the item's Stop
+    // closed the request; this bounds a host's Close all the same.
+    static constexpr uint32_t kStopLimitMs = 60000;
 
     // -1 when the host's zone cannot be read or is not in the table;
     // otherwise 0 (no daylight saving) or 1.
