@@ -86,7 +86,15 @@ void CBaseRTSPClient::Close() {
     const std::uint32_t limit = std::max(settings_.sendTimeoutMs, settings_.receiveTimeoutMs) * 2 + 1000;
     StopThread(limit);
     ReleaseUser(limit);
-    connection_.Close();
+    if (IsRunning()) {
+        // A thread given up on may still be inside a read or send: ending
+        // the traffic stops it, while its descriptor stays ours until the
+        // next Connect or our destruction, so the number cannot be reused
+        // under it.
+        connection_.Shutdown();
+    } else {
+        connection_.Close();
+    }
     lastKeepAlive_ = 0;
 }
 

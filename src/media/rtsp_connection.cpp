@@ -38,6 +38,11 @@ void CRtspConnection::Close() {
     socket_.Close();
 }
 
+void CRtspConnection::Shutdown() {
+    open_ = false;
+    socket_.Shutdown();
+}
+
 bool CRtspConnection::Send(std::string_view bytes) {
     if (!open_.load() || bytes.empty())
         return false;

@@ -32,6 +32,9 @@ public:
     // connectTimeoutMs rounded down to whole tenths of a second.
     bool Connect(const std::string& host, std::uint16_t port, const Options& options);
     void Close();
+    // Ends the traffic both ways and wakes a read under way; the socket is
+    // closed later, by Close, the next Connect or the destructor.
+    void Shutdown();
     bool IsOpen() const { return open_.load(); }
 
     // One send call that must take every byte.
