@@ -18,6 +18,7 @@
 #include "host/command_line.h"
 #include "host/host_frames.h"
 #include "host/host_session.h"
+#include "host/json_text.h"
 #include "host/os_services.h"
 
 namespace fennocap::host {
@@ -53,23 +54,6 @@ std::string Now() {
     return text;
 }
 
-std::string JsonText(const std::string& text) {
-    std::string quoted = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            quoted += escape;
-        } else {
-            quoted += static_cast<char>(c);
-        }
-    }
-    return quoted + "\"";
-}
-
 // Prints every line at once: the driver calls the sink on its own threads.
 class Printer {
 public:
@@ -99,7 +83,7 @@ public:
     void Log(const HostLogLine& line) {
         std::lock_guard<std::mutex> guard(mutex_);
         if (json_) {
-            std::printf("{\"event\":\"log\",\"level\":%u,\"text\":%s}\n", line.level, JsonText(line.text).c_str());
+            std::printf("{\"event\":\"log\",\"level\":%u,\"text\":%s}\n", line.level, JsonString(line.text).c_str());
         } else {
             std::printf("[level %u] %s\n", line.level, line.text.c_str());
         }
@@ -307,7 +291,7 @@ int RunIO(int argc, char** argv) {
         }
         printer.Line(Now() + " output " + index + " " + stateText + ": " + outcome,
                      "{\"event\":\"output\",\"time\":\"" + Now() + "\",\"index\":" + index + ",\"state\":\"" +
-                         stateText + "\",\"result\":" + JsonText(outcome) + "}");
+                         stateText + "\",\"result\":" + JsonString(outcome) + "}");
     }
     if (watch) {
         Watch(static_cast<double>(*watch));

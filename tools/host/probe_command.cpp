@@ -9,6 +9,7 @@
 #include "host/capability_results.h"
 #include "host/command_line.h"
 #include "host/host_session.h"
+#include "host/json_text.h"
 
 namespace fennocap::host {
 namespace {
@@ -48,38 +49,6 @@ const char* FeatureName(uint32_t feature) {
         default:
             return nullptr;
     }
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 void PrintSummary(const RecordingCapabilityResults& results) {

@@ -24,6 +24,7 @@
 #include "host/command_line.h"
 #include "host/host_frames.h"
 #include "host/host_session.h"
+#include "host/json_text.h"
 
 namespace fennocap::host {
 namespace {
@@ -140,38 +141,6 @@ bool ParsePtzArguments(int argc, char** argv, PtzOptions& options, std::string& 
         return false;
     }
     return true;
-}
-
-std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 // A name as a person reads it on one line.
@@ -370,9 +339,9 @@ std::string CommandText(const PtzStep& step) {
 
 void PrintReport(const StepReport& report, const std::vector<Preset>& presets, bool json) {
     if (json) {
-        std::string line = "{\"command\": " + JsonText(report.command) + ", \"calls\": [";
+        std::string line = "{\"command\": " + JsonString(report.command) + ", \"calls\": [";
         for (size_t i = 0; i < report.calls.size(); ++i) {
-            line += (i ? ", " : "") + std::string("{\"call\": ") + JsonText(report.calls[i].text) +
+            line += (i ? ", " : "") + std::string("{\"call\": ") + JsonString(report.calls[i].text) +
                     ", \"result\": " + std::to_string(report.calls[i].result) + "}";
         }
         line += "], \"requests\": [";
@@ -380,7 +349,7 @@ void PrintReport(const StepReport& report, const std::vector<Preset>& presets, b
         for (const HostLogLine& entry : report.log) {
             const size_t get = entry.text.find(": GET ");
             if (get != std::string::npos) {
-                line += (first ? "" : ", ") + JsonText(entry.text.substr(get + 2));
+                line += (first ? "" : ", ") + JsonString(entry.text.substr(get + 2));
                 first = false;
             }
         }
@@ -389,19 +358,19 @@ void PrintReport(const StepReport& report, const std::vector<Preset>& presets, b
         for (const HostLogLine& entry : report.log) {
             if (entry.text.find(": GET ") == std::string::npos) {
                 line += (first ? "" : ", ") + std::string("{\"level\": ") + std::to_string(entry.level) +
-                        ", \"text\": " + JsonText(entry.text) + "}";
+                        ", \"text\": " + JsonString(entry.text) + "}";
                 first = false;
             }
         }
         line += "]";
         for (const std::string& note : report.notes) {
-            line += ", \"note\": " + JsonText(note);
+            line += ", \"note\": " + JsonString(note);
         }
         if (report.listPresets) {
             line += ", \"presets\": [";
             for (size_t i = 0; i < presets.size(); ++i) {
                 line += (i ? ", " : "") + std::string("{\"index\": ") + std::to_string(i) +
-                        ", \"name\": " + JsonText(presets[i].name) +
+                        ", \"name\": " + JsonString(presets[i].name) +
                         ", \"current\": " + (presets[i].current ? "true" : "false") + "}";
             }
             line += "]";
