@@ -13,6 +13,7 @@
 #include "media/rtsp_request.h"
 #include "media/rtsp_response_parser.h"
 #include "media/rtsp_stream_parser.h"
+#include "media/rtsp_transcript.h"
 
 namespace norvane {
 
@@ -84,6 +85,7 @@ private:
     std::uint64_t lastKeepAlive_ = 0;  // steady clock, 100-ns units; 0 = never
     bool lastResult_ = false;
     CEvent playEvent_{false};
+    CRtspTranscript transcript_;
 };
 
 }  // namespace norvane
