@@ -304,6 +304,7 @@ CapabilityQueryOutcome ProbeWithRetries(const DriverLibrary& library, const Capa
 }
 
 int RunCapture(int argc, char** argv) {
+    const bool transcript = TakeFlag(argc, argv, "--transcript");
     CommandLine options;
     std::string error;
     if (!options.Parse(argc, argv, {"address",    "port",    "user",      "password",     "channel",     "stream",
@@ -344,6 +345,7 @@ int RunCapture(int argc, char** argv) {
     }
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+    AskDriversForDebugLines();
 
     // A recorder probes a device once before adding it.
     CapabilityQueryRequest probe;
@@ -448,6 +450,7 @@ int RunCapture(int argc, char** argv) {
     std::string statesSeen;  // each change, for the explanation
     std::string lastState;
     bool explained = false;
+    bool transcriptShown = false;
     auto explain = [&](uint64_t seconds) {
         explained = true;
         NoFramesContext context;
@@ -467,6 +470,8 @@ int RunCapture(int argc, char** argv) {
                                                       : "multicast RTP (" + request.multicast + " mode) over RTSP";
         context.states = statesSeen;
         context.driverLines = instances.front()->logSink.Lines();
+        context.debugLines = instances.front()->logSink.DebugLines();
+        transcriptShown = !ReadDriverRtspView(context.debugLines).failedSession.empty();
         std::fprintf(stderr, "no frame after %llu s; what the driver tries and what the host sees:\n",
                      static_cast<unsigned long long>(seconds));
         for (const std::string& line : ExplainNoFrames(context))
@@ -494,6 +499,8 @@ int RunCapture(int argc, char** argv) {
         }
         if (!explained && now.frames == 0 && second + 1 >= kExplainAfterSeconds)
             explain(second + 1);
+        else if (explained && !transcriptShown && now.frames == 0)
+            transcriptShown = PrintLateTranscript(instances.front()->logSink.DebugLines(), stderr);
         if (!quiet) {
             const std::string gap =
                 request.edgeStorage ? instances.front()->ledger.Progress(GapLedger::NowMs()) : std::string();
@@ -538,6 +545,11 @@ int RunCapture(int argc, char** argv) {
             instances.front()->ledger.PrintSummary(stdout);
         }
     }
+    const DriverRtspView rtspView = ReadDriverRtspView(instances.front()->logSink.DebugLines());
+    if (request.json)
+        ledgerJson += ", \"rtsp\": " + DriverRtspJson(rtspView);
+    else if (transcript)
+        PrintTranscript(rtspView, stdout);
     const std::string mediaPath = instances.front()->sink.MediaPath();
     const std::string indexPath = instances.front()->sink.IndexPath();
     const AudioCounters audio = instances.front()->audioSink.Counters();
@@ -603,7 +615,7 @@ FENNOCAP_HOST_COMMAND(
     "--address A --port P --user U --password W [--channel N] [--stream rec|live|remote] "
     "[--codec h264|mjpeg|mpeg4] [--size WxH] [--fps N] [--quality Q] [--seconds S] [--out DIR] "
     "[--json] [--discard] [--quiet] [--repeat N [--port-count K]] [--audio] [--multicast primary|plain] "
-    "[--edge-storage [--frames-dump FILE]] [--rtsp-port P] "
+    "[--edge-storage [--frames-dump FILE]] [--rtsp-port P] [--transcript] "
     "[--library PATH] [--host-version X.Y]",
     RunCapture);
 

@@ -36,21 +36,26 @@ const CommandHelp kHelp[] = {
      "and writes every frame to DIR/channel<N>-<stream>.<codec> with an index, one progress line\n"
      "a second and a summary. Without --size it asks for the first resolution the device offers\n"
      "for the stream and codec. When no frame has come after a few seconds it says what the\n"
-     "driver is trying (RTSP address, transport) and what the host sees (port refused, no answer,\n"
-     "what the device refused).",
+     "driver is trying (the RTSP URL and transport from the driver's debug lines), the first failed\n"
+     "RTSP session (requests and status lines, credentials removed) and what the host sees (port\n"
+     "refused, no answer, what the device refused).",
      "  --stream rec|live|remote  which stream of the channel (default rec)\n"
      "  --size WxH         the wanted resolution (default: one the device offers)\n"
      "  --seconds S        how long to capture (default 10)\n"
      "  --out DIR          where the files go (default .); --discard writes nothing\n"
-     "  --json             one JSON summary line instead of the summary\n"
+     "  --json             one JSON summary line instead of the summary (\"rtsp\": URL, transport,\n"
+     "                     first failed session)\n"
      "  --repeat N         N drivers in this process, instance i on port P + i % --port-count\n"
      "  --audio            also capture the device's microphone into a WAV file\n"
      "  --multicast primary|plain  receive the multicast stream\n"
      "  --edge-storage     fill outages from the device's memory card (--frames-dump FILE)\n"
-     "  --rtsp-port P      the RTSP port to check when no frame comes (default 554)\n",
+     "  --rtsp-port P      also check this RTSP port when no frame comes (the driver's own is checked)\n"
+     "  --transcript       print the first failed RTSP session at the end\n",
      "  fennocap-host capture --address 127.0.0.1 --port 8080 --user admin --password secret --seconds 5\n"
      "  fennocap-host capture --address 10.0.0.7 --user admin --password secret --stream live \\\n"
-     "      --codec mjpeg --size 640x480 --out /tmp/cap\n",
+     "      --codec mjpeg --size 640x480 --out /tmp/cap\n"
+     "  fennocap-host capture --address 10.0.0.7 --user admin --password secret --seconds 8 --discard \\\n"
+     "      --transcript\n",
      "no frame arrived, or the probe, the driver, the stream or writing the files failed"},
     {"io",
      "Opens the driver's I/O object, prints the input and output counts and every input change,\n"
