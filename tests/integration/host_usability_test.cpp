@@ -155,29 +155,113 @@ uint16_t ClosedPort() {
     return ntohs(address.sin_port);
 }
 
+// Runs python3's JSON parser on every non-empty line of `output` that starts
+// with '{'; the parsed value of `expression` (a Python expression over the
+// last object `d`) is printed, or "INVALID" when a line does not parse.
+std::string JsonQuery(const std::string& output, const std::string& expression) {
+    char path[] = "/tmp/fennocap-json-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return "NO TEMP FILE";
+    const bool written = write(fd, output.data(), output.size()) == static_cast<ssize_t>(output.size());
+    close(fd);
+    const std::string script =
+        "import json,sys\n"
+        "d=None\n"
+        "for l in open(sys.argv[1]):\n"
+        "  l=l.strip()\n"
+        "  if l.startswith('{'):\n"
+        "    try: d=json.loads(l)\n"
+        "    except Exception: print('INVALID'); sys.exit(0)\n"
+        "print('NONE' if d is None else (" +
+        expression + "))\n";
+    const auto [result, code] = RunCommand("python3 -c \"" + script + "\" " + path);
+    unlink(path);
+    return written && code == 0 ? result : "python3 failed: " + result;
+}
+
 TEST(CaptureWithoutFrames, SaysWhatTheDriverTriesAndWhatTheHostSees) {
     const uint16_t closed = ClosedPort();
     ASSERT_NE(closed, 0);
+    const std::string closedPort = std::to_string(closed);
     camsim::DeviceOptions options;
-    options.externalRtsp = "rtsp://127.0.0.1:" + std::to_string(closed) + "/x";
+    options.externalRtsp = "rtsp://127.0.0.1:" + closedPort + "/x";
     Emulator emulator(options);
     ASSERT_TRUE(emulator.started);
-    const auto [output, code] = RunCommand(emulator.Capture("--seconds 6 --rtsp-port " + std::to_string(closed)));
+    const auto [output, code] = RunCommand(emulator.Capture("--seconds 6 --transcript"));
     EXPECT_EQ(code, 1) << output;
     const std::size_t explained = output.find("no frame after 4 s;");
     ASSERT_NE(explained, std::string::npos) << output;
     EXPECT_EQ(output.find("no frame after", explained + 1), std::string::npos) << "once\n" << output;
+    // The URL, transport and port come from the driver's debug lines, which
+    // the host keeps out of its printed log lines.
     const std::string parts[] = {
-        std::string("recording stream of channel 0, H.264 1920x1080, unicast RTP over RTSP"),
+        "recording stream of channel 0, H.264 1920x1080, unicast RTP over RTSP from rtsp://127.0.0.1:" + closedPort +
+            "/x, RTP over UDP to client ports ",
         std::string("channel state so far: "),
+        "first failed RTSP session (video, no connection), as the driver logged it (credentials removed):\n"
+        "    * connect 127.0.0.1:" +
+            closedPort + ": failed after ",
         "HTTP 127.0.0.1:" + std::to_string(emulator.device->HttpPort()) + " accepts connections",
-        "RTSP 127.0.0.1:" + std::to_string(closed) + " (--rtsp-port) connection refused"};
+        "RTSP 127.0.0.1:" + closedPort + " (the port the driver uses) connection refused"};
     for (const std::string& part : parts)
         EXPECT_NE(output.find(part, explained), std::string::npos) << part << "\n" << output;
-    // A short capture without frames still explains itself at the end.
+    EXPECT_EQ(output.find("(the standard port"), std::string::npos) << "554 is not checked\n" << output;
+    EXPECT_EQ(output.find("[level 4]"), std::string::npos) << output;
+    // --transcript prints it again after the summary.
+    EXPECT_NE(output.find("\nfirst failed RTSP session (video, no connection)"), std::string::npos) << output;
+    EXPECT_EQ(output.find("camsim-pass"), std::string::npos) << output;
+
+    // A short capture without frames still explains itself at the end, and
+    // its JSON line carries the same view.
     const auto [shortOutput, shortCode] = RunCommand(emulator.Capture("--seconds 1 --json"));
     EXPECT_EQ(shortCode, 1) << shortOutput;
     EXPECT_NE(shortOutput.find("no frame after 1 s;"), std::string::npos) << shortOutput;
+    EXPECT_EQ(JsonQuery(shortOutput, "d['rtsp']['url'], d['rtsp']['firstFailure']['step'], d['frames']"),
+              "('rtsp://127.0.0.1:" + closedPort + "/x', 'no connection', 0)\n")
+        << shortOutput;
+}
+
+// A device whose RTSP server answers but refuses the stream: the transcript
+// shows the Digest exchange and the status, never the credentials; --rtsp-port
+// naming another port checks that one as well.
+TEST(CaptureWithoutFrames, TranscriptShowsTheRefusalWithoutCredentials) {
+    Emulator media;
+    ASSERT_TRUE(media.started);
+    camsim::DeviceOptions options;
+    options.auth = camsim::AuthMode::Digest;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(media.device->RtspPort()) + "/no_such_stream";
+    options.externalRtsp = url;
+    Emulator emulator(options);
+    ASSERT_TRUE(emulator.started);
+    const uint16_t closed = ClosedPort();
+    const auto [output, code] =
+        RunCommand(emulator.Capture("--seconds 5 --rtsp-port " + std::to_string(closed) + " --transcript"));
+    EXPECT_EQ(code, 1) << output;
+    const std::size_t explained = output.find("no frame after 4 s;");
+    ASSERT_NE(explained, std::string::npos) << output;
+    const std::string transcript =
+        "first failed RTSP session (video, DESCRIBE failed), as the driver logged it "
+        "(credentials removed):\n"
+        "    * connect 127.0.0.1:" +
+        std::to_string(media.device->RtspPort()) +
+        ": connected\n"
+        "    > DESCRIBE " +
+        url +
+        " RTSP/1.0\n"
+        "    < RTSP/1.0 401 Unauthorized (offers Digest)\n"
+        "    > DESCRIBE " +
+        url +
+        " RTSP/1.0\n"
+        "    > Authorization: Digest (credentials removed)\n"
+        "    < RTSP/1.0 404 Not Found\n";
+    EXPECT_NE(output.find(transcript, explained), std::string::npos) << output;
+    EXPECT_NE(output.find("(the port the driver uses) accepts connections", explained), std::string::npos) << output;
+    EXPECT_NE(output.find("RTSP 127.0.0.1:" + std::to_string(closed) + " (--rtsp-port) connection refused", explained),
+              std::string::npos)
+        << output;
+    for (const char* secret : {"camsim-pass", "username=", "response="})
+        EXPECT_EQ(output.find(secret), std::string::npos) << secret << "\n" << output;
 }
 
 }  // namespace
