@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -262,6 +264,87 @@ TEST(CaptureWithoutFrames, TranscriptShowsTheRefusalWithoutCredentials) {
         << output;
     for (const char* secret : {"camsim-pass", "username=", "response="})
         EXPECT_EQ(output.find(secret), std::string::npos) << secret << "\n" << output;
+}
+
+// stdout of `command` only: one JSON object, or one per non-empty line.
+std::string JsonLinesVerdict(const std::string& command) {
+    const auto [output, code] = RunCommand(command + " 2>/dev/null; true");
+    char path[] = "/tmp/fennocap-json-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return "NO TEMP FILE";
+    const bool written = write(fd, output.data(), output.size()) == static_cast<ssize_t>(output.size());
+    close(fd);
+    const auto [verdict, pythonCode] = RunCommand(
+        "python3 -c \"import json,sys\n"
+        "text=open(sys.argv[1]).read()\n"
+        "try: objects=[json.loads(text)]\n"
+        "except ValueError: objects=[json.loads(l) for l in text.splitlines() if l.strip()]\n"
+        "print('objects' if objects and all(isinstance(o, dict) for o in objects) else 'not objects')\" " +
+        std::string(path));
+    unlink(path);
+    return written && pythonCode == 0 ? verdict : "does not parse:\n" + output + verdict;
+}
+
+// 0.3 s of a 440 Hz tone, 8 kHz 16-bit mono PCM.
+void WriteToneWav(const std::string& path) {
+    const uint32_t rate = 8000;
+    std::vector<int16_t> samples(rate * 3 / 10);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate));
+    auto u32 = [](std::ofstream& out, uint32_t value) {
+        out.write(reinterpret_cast<const char*>(&value), 4);
+    };
+    auto u16 = [](std::ofstream& out, uint16_t value) {
+        out.write(reinterpret_cast<const char*>(&value), 2);
+    };
+    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+    std::ofstream out(path, std::ios::binary);
+    out.write("RIFF", 4);
+    u32(out, 36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(out, 16);
+    u16(out, 1);  // linear PCM
+    u16(out, 1);  // mono
+    u32(out, rate);
+    u32(out, rate * 2);
+    u16(out, 2);
+    u16(out, 16);
+    out.write("data", 4);
+    u32(out, bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+TEST(HostJson, EveryCommandPrintsOnlyJsonWithJson) {
+    Emulator camera;
+    ASSERT_TRUE(camera.started);
+    camsim::DeviceOptions domeOptions;
+    domeOptions.user = "admin";
+    domeOptions.password = "camsim-pass";
+    camsim::Device dome(camsim::Profile::LoadNamed("ptz-dome"), domeOptions);
+    std::string error;
+    ASSERT_TRUE(dome.Start(&error)) << error;
+    const std::string wav = "/tmp/fennocap-json-tone-" + std::to_string(getpid()) + ".wav";
+    WriteToneWav(wav);
+    auto device = [](const camsim::Device& d) {
+        return " --address 127.0.0.1 --port " + std::to_string(d.HttpPort()) + " --user admin --password camsim-pass";
+    };
+    const std::string commands[] = {
+        "open" + device(*camera.device) + " --param 1=0 --json",
+        "probe" + device(*camera.device) + " --json",
+        "capture" + device(*camera.device) + " --seconds 2 --discard --json",
+        "io" + device(*camera.device) + " --json",
+        "clock" + device(*camera.device) + " --passes 1 --timeout 20 --json",
+        "ptz" + device(dome) + " --json preset list",
+        "talk" + device(*camera.device) + " " + wav + " --json",
+        // Failures, too, keep stdout JSON (their reasons go to stderr).
+        "open --address 127.0.0.1 --port " + std::to_string(ClosedPort()) + " --param 1=0 --json",
+    };
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(JsonLinesVerdict(Host(command)), "objects\n");
+    }
+    unlink(wav.c_str());
 }
 
 }  // namespace

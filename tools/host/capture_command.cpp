@@ -33,6 +33,9 @@ namespace fennocap::host {
 namespace {
 
 std::atomic<bool> interrupted{false};
+// Progress and driver log lines; standard error under --json, so that
+// standard output holds only the JSON line.
+std::FILE* humanOutput = stdout;
 
 void OnInterrupt(int) {
     interrupted.store(true);
@@ -107,7 +110,7 @@ struct CaptureInstance {
           sink(directory, baseName),
           audioSink(directory, baseName) {
         logSink.SetEcho([this](const HostLogLine& line) {
-            PrintLogLine(line);
+            PrintLogLine(line, humanOutput);
             ledger.OnLogLine(line);
         });
     }
@@ -333,6 +336,8 @@ int RunCapture(int argc, char** argv) {
         std::filesystem::create_directory(request.directory, ignored);
     }
     const bool quiet = options.Has("quiet");
+    if (request.json)
+        humanOutput = stderr;
     std::unique_ptr<DriverLibrary> library = PrepareHost(options);
     if (library == nullptr) {
         return 1;
@@ -379,7 +384,7 @@ int RunCapture(int argc, char** argv) {
         description.defaultCodec = 1;
     }
     if (!quiet) {
-        std::printf("probed: %s, %u channel(s)\n", results.deviceName.c_str(), probedChannels);
+        std::fprintf(humanOutput, "probed: %s, %u channel(s)\n", results.deviceName.c_str(), probedChannels);
     }
 
     static const char* kStreamNames[] = {"rec", "live", "remote"};
@@ -400,10 +405,12 @@ int RunCapture(int argc, char** argv) {
             request.width = offered->first;
             request.height = offered->second;
             if (!quiet)
-                std::printf("size: %ux%u, the first the device offers for the %s (--size chooses another)\n",
-                            request.width, request.height, kStreamTitles[request.stream]);
+                std::fprintf(humanOutput,
+                             "size: %ux%u, the first the device offers for the %s (--size chooses another)\n",
+                             request.width, request.height, kStreamTitles[request.stream]);
         } else if (!quiet) {
-            std::printf("size: the device offers none for the %s; the driver chooses\n", kStreamTitles[request.stream]);
+            std::fprintf(humanOutput, "size: the device offers none for the %s; the driver chooses\n",
+                         kStreamTitles[request.stream]);
         }
     }
     ChannelDescription channelDescription;
@@ -504,20 +511,20 @@ int RunCapture(int argc, char** argv) {
         if (!quiet) {
             const std::string gap =
                 request.edgeStorage ? instances.front()->ledger.Progress(GapLedger::NowMs()) : std::string();
-            std::printf("%3llus %-10s frames %llu (+%llu/s) %.0f kbit/s key frames %llu%s",
-                        static_cast<unsigned long long>(second + 1), stateName,
-                        static_cast<unsigned long long>(now.frames),
-                        static_cast<unsigned long long>(now.frames - last.frames),
-                        static_cast<double>(now.bytes - last.bytes) * 8 / 1000,
-                        static_cast<unsigned long long>(now.keyFrames), gap.c_str());
+            std::fprintf(humanOutput, "%3llus %-10s frames %llu (+%llu/s) %.0f kbit/s key frames %llu%s",
+                         static_cast<unsigned long long>(second + 1), stateName,
+                         static_cast<unsigned long long>(now.frames),
+                         static_cast<unsigned long long>(now.frames - last.frames),
+                         static_cast<double>(now.bytes - last.bytes) * 8 / 1000,
+                         static_cast<unsigned long long>(now.keyFrames), gap.c_str());
             if (request.audio) {
                 const AudioCounters audio = instances.front()->audioSink.Counters();
-                std::printf(" | audio %-11s %.1f s in %llu frames", AudioStatusName(audio.status),
-                            audio.sampleRate != 0 ? static_cast<double>(audio.samples) / audio.sampleRate : 0.0,
-                            static_cast<unsigned long long>(audio.frames));
+                std::fprintf(humanOutput, " | audio %-11s %.1f s in %llu frames", AudioStatusName(audio.status),
+                             audio.sampleRate != 0 ? static_cast<double>(audio.samples) / audio.sampleRate : 0.0,
+                             static_cast<unsigned long long>(audio.frames));
             }
-            std::printf("\n");
-            std::fflush(stdout);
+            std::fprintf(humanOutput, "\n");
+            std::fflush(humanOutput);
         }
         last = now;
         threadsAfter = std::max(threadsAfter, ProcessThreadCount());
