@@ -71,6 +71,8 @@ private:
     void ReleaseUser(std::uint32_t milliseconds);
 
     std::string logInstanceName_;
+    // Declared early: destroyed after the state a lingering thread still uses.
+    CRtspTranscript transcript_;
     RtspClientSettings settings_;
     CRtspConnection connection_;
     // A thread that overstayed Close's limit runs on, but never reaches the
@@ -85,7 +87,6 @@ private:
     std::uint64_t lastKeepAlive_ = 0;  // steady clock, 100-ns units; 0 = never
     bool lastResult_ = false;
     CEvent playEvent_{false};
-    CRtspTranscript transcript_;
 };
 
 }  // namespace norvane
