@@ -37,28 +37,21 @@ bool IsCredentialKey(std::string_view key) {
 }
 
 // Replaces the user information of every URL ("scheme://user:pass@host").
+// Each '@' is traced back to the "://" before it, over anything but blanks
+// and quotes: a password holding an unencoded '/' is still found, at the
+// price of also hiding the host of a URL with an '@' in its path.
 std::string RemoveUrlUserInfo(std::string_view line) {
-    std::string out;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t scheme = line.find("://", at);
-        if (scheme == std::string_view::npos)
-            break;
-        const std::size_t authority = scheme + 3;
-        std::size_t end = line.find_first_of("/?# \t\"'<>,;", authority);
-        if (end == std::string_view::npos)
-            end = line.size();
-        const std::size_t userEnd = line.rfind('@', end == 0 ? 0 : end - 1);
-        out.append(line.substr(at, authority - at));
-        if (userEnd != std::string_view::npos && userEnd >= authority) {
-            out.append(kRemoved);
-            out.append(line.substr(userEnd, end - userEnd));
-        } else {
-            out.append(line.substr(authority, end - authority));
+    std::string out(line);
+    for (std::size_t at = out.find('@'); at != std::string::npos; at = out.find('@', at + 1)) {
+        std::size_t start = at;
+        while (start > 0 && std::string_view(" \t\"'<>").find(out[start - 1]) == std::string_view::npos &&
+               !(start >= 3 && out.compare(start - 3, 3, "://") == 0))
+            --start;
+        if (start >= 3 && start < at && out.compare(start - 3, 3, "://") == 0) {
+            out.replace(start, at - start, kRemoved);
+            at = start + kRemoved.size();
         }
-        at = end;
     }
-    out.append(line.substr(at));
     return out;
 }
 

@@ -1,0 +1,36 @@
+// Feeds what a device sends and what the client asks (split at "\n---\n")
+// into a session transcript, and checks that a password planted in a URL
+// among arbitrary text never survives the credential removal.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "media/rtsp_transcript.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    norvane::CRtspTranscript transcript(nullptr, "video");
+    norvane::RtspClientSettings settings;
+    settings.host = "127.0.0.1";
+    transcript.Begin(settings, norvane::kRtpOverUdp);
+    transcript.Connected(true, 5000);
+    for (int messages = 0; messages < 64 && !input.empty(); ++messages) {
+        const std::size_t end = input.find("\n---\n");
+        std::string_view piece = input.substr(0, end);
+        input = end == std::string_view::npos ? std::string_view() : input.substr(end + 5);
+        if (piece.empty())
+            continue;
+        if (piece[0] & 1)
+            transcript.Received(piece.substr(1));
+        else
+            transcript.Sent(piece.substr(1));
+        const std::size_t half = piece.size() / 2;
+        const std::string line =
+            std::string(piece.substr(0, half)) + "rtsp://user:PLANTEDSECRET@h/" + std::string(piece.substr(half));
+        if (norvane::rtsp_transcript::RemoveCredentials(line).find("PLANTEDSECRET") != std::string::npos)
+            __builtin_trap();
+    }
+    transcript.Failed("fuzz");
+    return 0;
+}
