@@ -266,6 +266,44 @@ TEST(CaptureWithoutFrames, TranscriptShowsTheRefusalWithoutCredentials) {
         EXPECT_EQ(output.find(secret), std::string::npos) << secret << "\n" << output;
 }
 
+// An RTSP port that takes connections and never answers: the session fails
+// only when the driver's wait for the DESCRIBE reply ends, after the
+// explanation, which is then followed by the transcript.
+TEST(CaptureWithoutFrames, ASessionThatFailsLaterIsReportedWhenItFails) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 8), 0);  // connections wait in the backlog, unanswered
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    camsim::DeviceOptions options;
+    options.externalRtsp = "rtsp://127.0.0.1:" + port + "/silent";
+    Emulator emulator(options);
+    ASSERT_TRUE(emulator.started);
+    const auto [output, code] = RunCommand(emulator.Capture("--seconds 16 --quiet"));
+    close(listener);
+    EXPECT_EQ(code, 1) << output;
+    const std::size_t explained = output.find("no frame after 4 s;");
+    ASSERT_NE(explained, std::string::npos) << output;
+    EXPECT_NE(output.find("  no RTSP session has failed so far\n", explained), std::string::npos) << output;
+    EXPECT_NE(output.find("RTSP 127.0.0.1:" + port + " (the port the driver uses) accepts connections", explained),
+              std::string::npos)
+        << output;
+    const std::size_t late = output.find("still no frame; the driver has since logged:\n", explained);
+    ASSERT_NE(late, std::string::npos) << output;
+    EXPECT_NE(output.find("first failed RTSP session (video, DESCRIBE failed)", late), std::string::npos) << output;
+    EXPECT_NE(output.find("    * connect 127.0.0.1:" + port + ": connected\n    > DESCRIBE rtsp://127.0.0.1:" + port +
+                              "/silent RTSP/1.0\n    < (no reply: ",
+                          late),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("still no frame", late + 1), std::string::npos) << "once\n" << output;
+}
+
 // stdout of `command` only: one JSON object, or one per non-empty line.
 std::string JsonLinesVerdict(const std::string& command) {
     const auto [output, code] = RunCommand(command + " 2>/dev/null; true");
