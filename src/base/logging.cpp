@@ -70,6 +70,23 @@ void DeliverLog(ipcapture::IHostLogSink* sink, const HostVersion& version, uint3
     sink->OnLogMessage(&record);
 }
 
+void DeliverLogWithDebug(ipcapture::IHostLogSink* sink, const HostVersion& version, uint32_t level, const char* format,
+                         va_list arguments) {
+    if (level != kLogSuppressed) {
+        DeliverLog(sink, version, level, format, arguments);
+        return;
+    }
+    if (sink == nullptr) {
+        return;
+    }
+    std::string text = FormatLogText(format, arguments);
+    if (text.empty()) {
+        return;
+    }
+    CDebugInfo record(static_cast<uint8_t>(kLogSuppressed), text.c_str());
+    sink->OnLogMessage(&record);
+}
+
 CDebugInfo::CDebugInfo(uint8_t level, const char* text) : level_(level) {
     if (text != nullptr && *text != '\0') {
         size_t length = std::strlen(text);

@@ -32,6 +32,11 @@ std::string FormatLogText(const char* format, ...) FENNOCAP_PRINTF_FORMAT(1, 2);
 void DeliverLog(ipcapture::IHostLogSink* sink, const HostVersion& version, uint32_t level, const char* format,
                 va_list arguments);
 
+// For a host that asked for debug lines: delivers a level-4 line at level 4
+// whatever the host version; every other level as DeliverLog.
+void DeliverLogWithDebug(ipcapture::IHostLogSink* sink, const HostVersion& version, uint32_t level, const char* format,
+                         va_list arguments);
+
 class CDebugInfo : public CDebugInfoIf {
 public:
     CDebugInfo(uint8_t level, const char* text);

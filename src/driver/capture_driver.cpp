@@ -20,6 +20,7 @@ CIPCaptureDriver::CIPCaptureDriver() {
     if (!platform::GetFileVersion(platform::kHostLibraryName, hostVersion_)) {
         hostVersion_ = kDefaultHostVersion;
     }
+    debugLog_ = platform::DebugLogRequested();
 }
 
 CIPCaptureDriver::~CIPCaptureDriver() {
@@ -121,7 +122,11 @@ void CIPCaptureDriver::GetDeviceName(std::string& name) {
 void CIPCaptureDriver::Log(uint32_t level, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    DeliverLog(logSink_, hostVersion_, level, format, arguments);
+    if (debugLog_) {
+        DeliverLogWithDebug(logSink_, hostVersion_, level, format, arguments);
+    } else {
+        DeliverLog(logSink_, hostVersion_, level, format, arguments);
+    }
     va_end(arguments);
 }
 

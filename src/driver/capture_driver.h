@@ -76,6 +76,8 @@ protected:
     ipcapture::IHostFrameFactory* frameFactory_ = nullptr;
     std::map<uint32_t, std::string> customParams_;
     HostVersion hostVersion_{};
+    // The host asked for level-4 lines (fennocap/debug_log.h).
+    bool debugLog_ = false;
     std::string modulePath_;
     DEVICE_INFO device_;
     uint32_t hostValue5_ = 0;

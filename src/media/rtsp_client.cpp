@@ -43,7 +43,7 @@ std::optional<std::uint32_t> HeaderContentLength(std::string_view headers) {
 }  // namespace
 
 CBaseRTSPClient::CBaseRTSPClient(IDriver* driver, std::string logInstanceName)
-    : CBaseThread(driver), logInstanceName_(std::move(logInstanceName)) {}
+    : CBaseThread(driver), logInstanceName_(std::move(logInstanceName)), transcript_(driver, logInstanceName_) {}
 
 CBaseRTSPClient::~CBaseRTSPClient() {
     Close();
@@ -68,7 +68,10 @@ bool CBaseRTSPClient::Open(const RtspClientSettings& settings, IRTSPClientUser* 
     options.receiveTimeoutMs = settings.receiveTimeoutMs;
     options.receiveBufferSize = settings.receiveBufferSize;
     options.sendTimeoutMs = settings.sendTimeoutMs;
-    if (!connection_.Connect(settings.host, settings.port, options)) {
+    transcript_.Begin(settings, transport);
+    const bool connected = connection_.Connect(settings.host, settings.port, options);
+    transcript_.Connected(connected, options.connectTimeoutMs);
+    if (!connected) {
         Close();
         return false;
     }
@@ -135,12 +138,16 @@ void CBaseRTSPClient::ReleaseUser(std::uint32_t milliseconds) {
 void CBaseRTSPClient::Run() {
     playEvent_.Reset();
     if (!ExecuteRequest(kRtspDescribe)) {
+        transcript_.Failed("DESCRIBE failed");
         WithUser([](IRTSPClientUser& user) { user.OnSessionEnded(); });
         return;
     }
     bool accepted = false;
     WithUser([&](IRTSPClientUser& user) { accepted = user.SdpInfoReceived(response_.description); });
-    if (accepted && ExecuteRequest(kRtspSetup)) {
+    const bool setUp = accepted && ExecuteRequest(kRtspSetup);
+    if (!setUp)
+        transcript_.Failed(accepted ? "SETUP failed" : "the SDP was refused");
+    if (setUp) {
         playEvent_.Set();
         CEvent* events[2] = {&StopEvent(), &playEvent_};
         for (;;) {
@@ -148,7 +155,8 @@ void CBaseRTSPClient::Run() {
             if (signalled == 0)
                 break;
             if (signalled == 1) {
-                ExecuteRequest(kRtspPlay);
+                if (!ExecuteRequest(kRtspPlay) && !IsStopping())
+                    transcript_.Failed("PLAY failed");
             } else {
                 KeepAlive();
             }
@@ -190,11 +198,13 @@ bool CBaseRTSPClient::Exchange(std::uint32_t method) {
     if (!connection_.IsOpen())
         return false;
     const std::string request = BuildRequest(method);
+    transcript_.Sent(request);
     if (request.empty() || !connection_.Send(request))
         return false;
     if (method == kRtspPlay && transport_ == kRtpInterleaved)
         return ReceiveInterleaved();
     const std::string reply = ReadReply(method != kRtspTeardown);
+    transcript_.Received(reply);
     if (reply.empty())
         return false;
     return response_.Parse(method, reply);

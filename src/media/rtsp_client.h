@@ -13,6 +13,7 @@
 #include "media/rtsp_request.h"
 #include "media/rtsp_response_parser.h"
 #include "media/rtsp_stream_parser.h"
+#include "media/rtsp_transcript.h"
 
 namespace norvane {
 
@@ -70,6 +71,8 @@ private:
     void ReleaseUser(std::uint32_t milliseconds);
 
     std::string logInstanceName_;
+    // Declared early: destroyed after the state a lingering thread still uses.
+    CRtspTranscript transcript_;
     RtspClientSettings settings_;
     CRtspConnection connection_;
     // A thread that overstayed Close's limit runs on, but never reaches the

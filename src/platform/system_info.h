@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fennocap/debug_log.h"
 #include "fennocap/host_version.h"
 
 namespace norvane::platform {
@@ -34,6 +35,10 @@ inline constexpr const char* kHostLibraryName = "talvoren.dll";
 // POSIX only the host library has one, presented by the host (see
 // README.md). A missing or malformed version gives false.
 bool GetFileVersion(const std::string& fileName, FileVersion& version);
+
+// Whether the host process asked for the driver's debug lines: the
+// environment variable of fennocap/debug_log.h holds "1".
+bool DebugLogRequested();
 
 // Parses "major.minor[.build[.revision]]", each part a decimal below 65536.
 bool ParseFileVersion(const std::string& text, FileVersion& version);

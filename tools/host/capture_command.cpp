@@ -33,6 +33,9 @@ namespace fennocap::host {
 namespace {
 
 std::atomic<bool> interrupted{false};
+// Progress and driver log lines; standard error under --json, so that
+// standard output holds only the JSON line.
+std::FILE* humanOutput = stdout;
 
 void OnInterrupt(int) {
     interrupted.store(true);
@@ -107,7 +110,7 @@ struct CaptureInstance {
           sink(directory, baseName),
           audioSink(directory, baseName) {
         logSink.SetEcho([this](const HostLogLine& line) {
-            PrintLogLine(line);
+            PrintLogLine(line, humanOutput);
             ledger.OnLogLine(line);
         });
     }
@@ -304,6 +307,7 @@ CapabilityQueryOutcome ProbeWithRetries(const DriverLibrary& library, const Capa
 }
 
 int RunCapture(int argc, char** argv) {
+    const bool transcript = TakeFlag(argc, argv, "--transcript");
     CommandLine options;
     std::string error;
     if (!options.Parse(argc, argv, {"address",    "port",    "user",      "password",     "channel",     "stream",
@@ -332,6 +336,8 @@ int RunCapture(int argc, char** argv) {
         std::filesystem::create_directory(request.directory, ignored);
     }
     const bool quiet = options.Has("quiet");
+    if (request.json)
+        humanOutput = stderr;
     std::unique_ptr<DriverLibrary> library = PrepareHost(options);
     if (library == nullptr) {
         return 1;
@@ -344,6 +350,7 @@ int RunCapture(int argc, char** argv) {
     }
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+    AskDriversForDebugLines();
 
     // A recorder probes a device once before adding it.
     CapabilityQueryRequest probe;
@@ -377,7 +384,7 @@ int RunCapture(int argc, char** argv) {
         description.defaultCodec = 1;
     }
     if (!quiet) {
-        std::printf("probed: %s, %u channel(s)\n", results.deviceName.c_str(), probedChannels);
+        std::fprintf(humanOutput, "probed: %s, %u channel(s)\n", results.deviceName.c_str(), probedChannels);
     }
 
     static const char* kStreamNames[] = {"rec", "live", "remote"};
@@ -398,10 +405,12 @@ int RunCapture(int argc, char** argv) {
             request.width = offered->first;
             request.height = offered->second;
             if (!quiet)
-                std::printf("size: %ux%u, the first the device offers for the %s (--size chooses another)\n",
-                            request.width, request.height, kStreamTitles[request.stream]);
+                std::fprintf(humanOutput,
+                             "size: %ux%u, the first the device offers for the %s (--size chooses another)\n",
+                             request.width, request.height, kStreamTitles[request.stream]);
         } else if (!quiet) {
-            std::printf("size: the device offers none for the %s; the driver chooses\n", kStreamTitles[request.stream]);
+            std::fprintf(humanOutput, "size: the device offers none for the %s; the driver chooses\n",
+                         kStreamTitles[request.stream]);
         }
     }
     ChannelDescription channelDescription;
@@ -448,6 +457,7 @@ int RunCapture(int argc, char** argv) {
     std::string statesSeen;  // each change, for the explanation
     std::string lastState;
     bool explained = false;
+    bool transcriptShown = false;
     auto explain = [&](uint64_t seconds) {
         explained = true;
         NoFramesContext context;
@@ -467,6 +477,8 @@ int RunCapture(int argc, char** argv) {
                                                       : "multicast RTP (" + request.multicast + " mode) over RTSP";
         context.states = statesSeen;
         context.driverLines = instances.front()->logSink.Lines();
+        context.debugLines = instances.front()->logSink.DebugLines();
+        transcriptShown = !ReadDriverRtspView(context.debugLines).failedSession.empty();
         std::fprintf(stderr, "no frame after %llu s; what the driver tries and what the host sees:\n",
                      static_cast<unsigned long long>(seconds));
         for (const std::string& line : ExplainNoFrames(context))
@@ -494,23 +506,25 @@ int RunCapture(int argc, char** argv) {
         }
         if (!explained && now.frames == 0 && second + 1 >= kExplainAfterSeconds)
             explain(second + 1);
+        else if (explained && !transcriptShown && now.frames == 0)
+            transcriptShown = PrintLateTranscript(instances.front()->logSink.DebugLines(), stderr);
         if (!quiet) {
             const std::string gap =
                 request.edgeStorage ? instances.front()->ledger.Progress(GapLedger::NowMs()) : std::string();
-            std::printf("%3llus %-10s frames %llu (+%llu/s) %.0f kbit/s key frames %llu%s",
-                        static_cast<unsigned long long>(second + 1), stateName,
-                        static_cast<unsigned long long>(now.frames),
-                        static_cast<unsigned long long>(now.frames - last.frames),
-                        static_cast<double>(now.bytes - last.bytes) * 8 / 1000,
-                        static_cast<unsigned long long>(now.keyFrames), gap.c_str());
+            std::fprintf(humanOutput, "%3llus %-10s frames %llu (+%llu/s) %.0f kbit/s key frames %llu%s",
+                         static_cast<unsigned long long>(second + 1), stateName,
+                         static_cast<unsigned long long>(now.frames),
+                         static_cast<unsigned long long>(now.frames - last.frames),
+                         static_cast<double>(now.bytes - last.bytes) * 8 / 1000,
+                         static_cast<unsigned long long>(now.keyFrames), gap.c_str());
             if (request.audio) {
                 const AudioCounters audio = instances.front()->audioSink.Counters();
-                std::printf(" | audio %-11s %.1f s in %llu frames", AudioStatusName(audio.status),
-                            audio.sampleRate != 0 ? static_cast<double>(audio.samples) / audio.sampleRate : 0.0,
-                            static_cast<unsigned long long>(audio.frames));
+                std::fprintf(humanOutput, " | audio %-11s %.1f s in %llu frames", AudioStatusName(audio.status),
+                             audio.sampleRate != 0 ? static_cast<double>(audio.samples) / audio.sampleRate : 0.0,
+                             static_cast<unsigned long long>(audio.frames));
             }
-            std::printf("\n");
-            std::fflush(stdout);
+            std::fprintf(humanOutput, "\n");
+            std::fflush(humanOutput);
         }
         last = now;
         threadsAfter = std::max(threadsAfter, ProcessThreadCount());
@@ -538,6 +552,11 @@ int RunCapture(int argc, char** argv) {
             instances.front()->ledger.PrintSummary(stdout);
         }
     }
+    const DriverRtspView rtspView = ReadDriverRtspView(instances.front()->logSink.DebugLines());
+    if (request.json)
+        ledgerJson += ", \"rtsp\": " + DriverRtspJson(rtspView);
+    else if (transcript)
+        PrintTranscript(rtspView, stdout);
     const std::string mediaPath = instances.front()->sink.MediaPath();
     const std::string indexPath = instances.front()->sink.IndexPath();
     const AudioCounters audio = instances.front()->audioSink.Counters();
@@ -603,7 +622,7 @@ FENNOCAP_HOST_COMMAND(
     "--address A --port P --user U --password W [--channel N] [--stream rec|live|remote] "
     "[--codec h264|mjpeg|mpeg4] [--size WxH] [--fps N] [--quality Q] [--seconds S] [--out DIR] "
     "[--json] [--discard] [--quiet] [--repeat N [--port-count K]] [--audio] [--multicast primary|plain] "
-    "[--edge-storage [--frames-dump FILE]] [--rtsp-port P] "
+    "[--edge-storage [--frames-dump FILE]] [--rtsp-port P] [--transcript] "
     "[--library PATH] [--host-version X.Y]",
     RunCapture);
 

@@ -21,6 +21,7 @@
 #include "host/command_line.h"
 #include "host/host_frames.h"
 #include "host/host_session.h"
+#include "host/json_text.h"
 #include "host/os_services.h"
 
 namespace fennocap::host {
@@ -89,7 +90,7 @@ void ReadLine(const std::string& text, const std::string& device, Pass& pass) {
 // Opens a driver for the device, lets its time provider visit it once and
 // closes it; false when the driver did not open.
 bool RunPass(DriverLibrary& library, const DeviceDescription& description, double timeoutSeconds, bool verbose,
-             Pass& pass) {
+             bool json, Pass& pass) {
     DriverHandle driver(library, library.CreateDriver("CreateIPCaptureEx5"));
     if (!driver) {
         return false;
@@ -99,7 +100,9 @@ bool RunPass(DriverLibrary& library, const DeviceDescription& description, doubl
     std::mutex mutex;
     logSink.SetEcho([&](const HostLogLine& line) {
         std::lock_guard<std::mutex> guard(mutex);
-        if (verbose || line.text.rfind(kItem, 0) == 0) {
+        if (json && (verbose || line.text.rfind(kItem, 0) == 0)) {
+            PrintLogLineJson(line);
+        } else if (verbose || line.text.rfind(kItem, 0) == 0) {
             std::printf("  [level %u] %s\n", line.level, line.text.c_str());
             std::fflush(stdout);
         }
@@ -133,8 +136,8 @@ int RunClock(int argc, char** argv) {
     CommandLine options;
     std::string error;
     std::vector<std::string> known = DeviceOptionNames();
-    known.insert(known.end(), {"zone", "timeout", "passes", "verbose"});
-    if (!options.Parse(argc, argv, known, {"verbose"}, error)) {
+    known.insert(known.end(), {"zone", "timeout", "passes", "verbose", "json"});
+    if (!options.Parse(argc, argv, known, {"verbose", "json"}, error)) {
         std::fprintf(stderr, "fennocap-host clock: %s\n", error.c_str());
         return 2;
     }
@@ -174,21 +177,34 @@ int RunClock(int argc, char** argv) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
 
-    const char* zoneName = std::getenv("TZ");
-    std::printf("host zone %s, host clock %s\n", zoneName != nullptr ? zoneName : "(system)", HostClock().c_str());
+    // --json: one object per line, each with its "event".
+    const bool json = options.Has("json");
+    auto emit = [json](const std::string& text, const std::string& object) {
+        std::printf("%s\n", json ? object.c_str() : text.c_str());
+        std::fflush(stdout);
+    };
+    const char* zoneVariable = std::getenv("TZ");
+    const std::string hostZone = zoneVariable != nullptr ? zoneVariable : "(system)";
+    const std::string startClock = HostClock();
+    emit("host zone " + hostZone + ", host clock " + startClock,
+         "{\"event\":\"host\",\"zone\":" + JsonString(hostZone) + ",\"clock\":" + JsonString(startClock) + "}");
     const double passTimeout = timeout ? static_cast<double>(*timeout) : 30.0;
     const uint64_t passLimit = passes ? *passes : 4;
     std::vector<Pass> done;
     int result = 1;
     for (uint64_t number = 1; number <= passLimit && !interrupted.load(); ++number) {
-        std::printf("pass %llu at %s\n", static_cast<unsigned long long>(number), HostClock().c_str());
+        const std::string passClock = HostClock();
+        emit("pass " + std::to_string(number) + " at " + passClock,
+             "{\"event\":\"pass\",\"number\":" + std::to_string(number) + ",\"hostClock\":" + JsonString(passClock) +
+                 "}");
         Pass pass;
-        if (!RunPass(*library, description, passTimeout, options.Has("verbose"), pass)) {
-            std::printf("  the driver did not open\n");
+        if (!RunPass(*library, description, passTimeout, options.Has("verbose"), json, pass)) {
+            emit("  the driver did not open", "{\"event\":\"error\",\"text\":\"the driver did not open\"}");
             break;
         }
         for (const std::string& request : pass.requests) {
-            std::printf("  sent %s\n", request.c_str());
+            emit("  sent " + request, "{\"event\":\"request\",\"pass\":" + std::to_string(number) +
+                                          ",\"request\":" + JsonString(request) + "}");
         }
         done.push_back(pass);
         if (pass.end == PassEnd::kInStep) {
@@ -196,14 +212,15 @@ int RunClock(int argc, char** argv) {
             break;
         }
         if (pass.end == PassEnd::kRefused) {
-            std::printf("  the device refused a change; stopping\n");
+            emit("  the device refused a change; stopping",
+                 "{\"event\":\"note\",\"text\":\"the device refused a change; stopping\"}");
             break;
         }
         if (pass.end == PassEnd::kNone) {
-            std::printf(
-                "  no synchronisation within %.0f s (device unreachable, credentials refused, host zone "
-                "not in the driver's table, or synchronisation switched off in the settings file)\n",
-                passTimeout);
+            const std::string note = "no synchronisation within " + std::to_string(static_cast<long>(passTimeout)) +
+                                     " s (device unreachable, credentials refused, host zone not in the driver's "
+                                     "table, or synchronisation switched off in the settings file)";
+            emit("  " + note, "{\"event\":\"note\",\"text\":" + JsonString(note) + "}");
             if (number == passLimit) {
                 break;
             }
@@ -220,15 +237,24 @@ int RunClock(int argc, char** argv) {
             chosen = pass.zone;
         }
     }
-    std::printf("summary\n");
-    if (!done.empty() && !done.front().reading.empty()) {
-        std::printf("  device clock before: %s\n", done.front().reading.c_str());
+    const std::string before = !done.empty() ? done.front().reading : std::string();
+    const std::string after = done.size() > 1 ? done.back().reading : std::string();
+    if (json) {
+        auto textOrNull = [](const std::string& text) {
+            return text.empty() ? std::string("null") : JsonString(text);
+        };
+        emit("", "{\"event\":\"summary\",\"passes\":" + std::to_string(done.size()) +
+                     ",\"clockBefore\":" + textOrNull(before) + ",\"clockAfter\":" + textOrNull(after) +
+                     ",\"zoneChosen\":" + textOrNull(chosen) + ",\"inStep\":" + (result == 0 ? "true" : "false") + "}");
+    } else {
+        std::printf("summary\n");
+        if (!before.empty())
+            std::printf("  device clock before: %s\n", before.c_str());
+        if (!after.empty())
+            std::printf("  device clock after:  %s\n", after.c_str());
+        std::printf("  zone chosen: %s\n", chosen.empty() ? "(unchanged)" : chosen.c_str());
+        std::printf("  result: %s\n", result == 0 ? "device in step with the host" : "not in step");
     }
-    if (done.size() > 1 && !done.back().reading.empty()) {
-        std::printf("  device clock after:  %s\n", done.back().reading.c_str());
-    }
-    std::printf("  zone chosen: %s\n", chosen.empty() ? "(unchanged)" : chosen.c_str());
-    std::printf("  result: %s\n", result == 0 ? "device in step with the host" : "not in step");
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     return result;
@@ -238,7 +264,7 @@ int RunClock(int argc, char** argv) {
 
 FENNOCAP_HOST_COMMAND(clock, "clock",
                       "--address A [--port P] [--user U] [--password W] [--zone IANA-NAME] [--timeout SECONDS] "
-                      "[--passes N] [--verbose] [--library PATH] [--host-version X.Y]",
+                      "[--passes N] [--verbose] [--json] [--library PATH] [--host-version X.Y]",
                       RunClock);
 
 }  // namespace fennocap::host

@@ -18,9 +18,11 @@ const CommandHelp kHelp[] = {
      "Creates a driver, opens it for one device with the host's log sink, frame factory and device\n"
      "parameters, prints each driver log line and what the driver offers, then closes it.",
      "  --param N=TEXT     a driver parameter (1: device channel, 2: firmware text); repeatable\n"
+     "  --json             one JSON object: opened, what the driver offers, its log lines\n"
      "  --host-version X.Y present an older host library version\n"
      "  --library PATH     the driver library (default: the one beside the program)\n",
-     "  fennocap-host open --address 127.0.0.1 --port 8080 --user admin --password secret --param 1=0\n",
+     "  fennocap-host open --address 127.0.0.1 --port 8080 --user admin --password secret --param 1=0\n"
+     "  fennocap-host open --address 10.0.0.7 --user admin --password secret --param 1=0 --json\n",
      "the library did not load or Open failed"},
     {"probe",
      "Runs the driver's capability query and prints the device name, codecs, resolutions with\n"
@@ -36,21 +38,26 @@ const CommandHelp kHelp[] = {
      "and writes every frame to DIR/channel<N>-<stream>.<codec> with an index, one progress line\n"
      "a second and a summary. Without --size it asks for the first resolution the device offers\n"
      "for the stream and codec. When no frame has come after a few seconds it says what the\n"
-     "driver is trying (RTSP address, transport) and what the host sees (port refused, no answer,\n"
-     "what the device refused).",
+     "driver is trying (the RTSP URL and transport from the driver's debug lines), the first failed\n"
+     "RTSP session (requests and status lines, credentials removed) and what the host sees (port\n"
+     "refused, no answer, what the device refused).",
      "  --stream rec|live|remote  which stream of the channel (default rec)\n"
      "  --size WxH         the wanted resolution (default: one the device offers)\n"
      "  --seconds S        how long to capture (default 10)\n"
      "  --out DIR          where the files go (default .); --discard writes nothing\n"
-     "  --json             one JSON summary line instead of the summary\n"
+     "  --json             one JSON summary line on standard output (\"rtsp\": URL, transport, first\n"
+     "                     failed session); progress and log lines go to standard error\n"
      "  --repeat N         N drivers in this process, instance i on port P + i % --port-count\n"
      "  --audio            also capture the device's microphone into a WAV file\n"
      "  --multicast primary|plain  receive the multicast stream\n"
      "  --edge-storage     fill outages from the device's memory card (--frames-dump FILE)\n"
-     "  --rtsp-port P      the RTSP port to check when no frame comes (default 554)\n",
+     "  --rtsp-port P      also check this RTSP port when no frame comes (the driver's own is checked)\n"
+     "  --transcript       print the first failed RTSP session at the end\n",
      "  fennocap-host capture --address 127.0.0.1 --port 8080 --user admin --password secret --seconds 5\n"
      "  fennocap-host capture --address 10.0.0.7 --user admin --password secret --stream live \\\n"
-     "      --codec mjpeg --size 640x480 --out /tmp/cap\n",
+     "      --codec mjpeg --size 640x480 --out /tmp/cap\n"
+     "  fennocap-host capture --address 10.0.0.7 --user admin --password secret --seconds 8 --discard \\\n"
+     "      --transcript\n",
      "no frame arrived, or the probe, the driver, the stream or writing the files failed"},
     {"io",
      "Opens the driver's I/O object, prints the input and output counts and every input change,\n"
@@ -67,7 +74,8 @@ const CommandHelp kHelp[] = {
      "device is in step with the host, and prints the clock before and after.",
      "  --zone IANA-NAME   the zone this host runs in (default: the host's)\n"
      "  --passes N         at most this many passes (default 4)\n"
-     "  --verbose          print every request\n",
+     "  --verbose          print every request\n"
+     "  --json             one JSON object per line (host, pass, log, request, note, summary)\n",
      "  fennocap-host clock --address 127.0.0.1 --port 8080 --user admin --password secret \\\n"
      "      --zone Europe/Helsinki\n",
      "the device's clock is not in step at the end, or the driver failed"},
@@ -87,8 +95,11 @@ const CommandHelp kHelp[] = {
      "  --loop N           send the file N times\n"
      "  --output N         the device's audio output\n"
      "  --frame-ms MS      frame length (default 20)\n"
-     "  --save-alaw FILE   also write what was sent\n",
-     "  fennocap-host talk --address 127.0.0.1 --port 8080 --user admin --password secret hello.wav\n",
+     "  --save-alaw FILE   also write what was sent\n"
+     "  --json             one JSON object per line (file, probed, format, status, log, progress,\n"
+     "                     summary)\n",
+     "  fennocap-host talk --address 127.0.0.1 --port 8080 --user admin --password secret hello.wav\n"
+     "  fennocap-host talk --address 10.0.0.7 --user admin --password secret hello.wav --json\n",
      "the file is not usable sound, no frame went out, or the channel was not running at the end"},
 };
 

@@ -1,6 +1,7 @@
 #include "host/command_line.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace fennocap::host {
 
@@ -83,6 +84,19 @@ std::vector<HostCommand>& Registry() {
     return commands;
 }
 }  // namespace
+
+bool TakeFlag(int& argc, char** argv, const char* flag) {
+    bool found = false;
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], flag) == 0)
+            found = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return found;
+}
 
 void RegisterHostCommand(const HostCommand& command) {
     Registry().push_back(command);

@@ -33,6 +33,10 @@ private:
     std::map<std::string, std::vector<std::string>> values_;
 };
 
+// Removes every `flag` ("--name") from the arguments, for an option a
+// command reads apart from its main list; true when there was one.
+bool TakeFlag(int& argc, char** argv, const char* flag);
+
 struct HostCommand {
     const char* name;
     const char* usage;                  // one line: options of the command

@@ -1,5 +1,7 @@
 #include "host/host_log_sink.h"
 
+#include "fennocap/debug_log.h"
+
 namespace fennocap::host {
 
 void RecordingLogSink::OnLogMessage(CDebugInfoIf* record) {
@@ -8,6 +10,15 @@ void RecordingLogSink::OnLogMessage(CDebugInfoIf* record) {
     }
     const char* text = record->GetText();
     HostLogLine line{record->GetLevel(), text != nullptr ? text : ""};
+    if (line.level == norvane::ipcapture::kDebugLogLevel) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (debugLines_.size() >= kMaxDebugLines) {
+            debugLines_.erase(debugLines_.begin() + kFirstDebugLines);
+            ++debugLeftOut_;
+        }
+        debugLines_.push_back(std::move(line.text));
+        return;
+    }
     Echo echo;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -40,9 +51,21 @@ std::vector<HostLogLine> RecordingLogSink::Find(const std::string& fragment) con
     return found;
 }
 
+std::vector<std::string> RecordingLogSink::DebugLines() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return debugLines_;
+}
+
+std::size_t RecordingLogSink::DebugLinesLeftOut() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return debugLeftOut_;
+}
+
 void RecordingLogSink::Clear() {
     std::lock_guard<std::mutex> guard(mutex_);
     lines_.clear();
+    debugLines_.clear();
+    debugLeftOut_ = 0;
 }
 
 }  // namespace fennocap::host

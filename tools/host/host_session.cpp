@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "fennocap/host_version.h"
+#include "host/json_text.h"
 #include "host/os_services.h"
 
 namespace fennocap::host {
@@ -82,8 +83,14 @@ std::unique_ptr<DriverLibrary> LoadDriverLibrary(const CommandLine& options, std
     return DriverLibrary::Load(path, error);
 }
 
-void PrintLogLine(const HostLogLine& line) {
-    std::printf("[level %u] %s\n", static_cast<unsigned>(line.level), line.text.c_str());
+void PrintLogLine(const HostLogLine& line, std::FILE* out) {
+    std::fprintf(out, "[level %u] %s\n", static_cast<unsigned>(line.level), line.text.c_str());
+    std::fflush(out);
+}
+
+void PrintLogLineJson(const HostLogLine& line) {
+    std::printf("{\"event\":\"log\",\"level\":%u,\"text\":%s}\n", static_cast<unsigned>(line.level),
+                JsonString(line.text).c_str());
     std::fflush(stdout);
 }
 

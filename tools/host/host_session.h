@@ -3,6 +3,7 @@
 // options, the host version to present, the driver library to load, and how
 // log lines are printed.
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +30,10 @@ bool PresentHostVersion(const std::string& version, std::string& error);
 // --library, else the default library; prints nothing.
 std::unique_ptr<DriverLibrary> LoadDriverLibrary(const CommandLine& options, std::string& error);
 
-// "[level N] text" on standard output.
-void PrintLogLine(const HostLogLine& line);
+// "[level N] text" on standard output, or on `out`.
+void PrintLogLine(const HostLogLine& line, std::FILE* out = stdout);
+// {"event":"log","level":N,"text":"..."} on standard output, one line.
+void PrintLogLineJson(const HostLogLine& line);
 
 // Applies --host-version and loads the library; prints the reason and
 // returns none on failure.

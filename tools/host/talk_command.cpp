@@ -22,6 +22,7 @@
 #include "host/host_frames.h"
 #include "host/host_session.h"
 #include "host/host_sinks.h"
+#include "host/json_text.h"
 #include "host/talk_audio.h"
 #include "host/wav_file.h"
 
@@ -85,6 +86,7 @@ struct TalkOptions {
     uint64_t connectTimeoutSeconds = 15;
     std::string saveALaw;
     bool quiet = false;
+    bool json = false;  // one object per line, each with its "event"
 };
 
 bool ReadTalkOptions(const CommandLine& options, TalkOptions& talk, std::string& error) {
@@ -105,6 +107,7 @@ bool ReadTalkOptions(const CommandLine& options, TalkOptions& talk, std::string&
         talk.connectTimeoutSeconds = *seconds;
     talk.saveALaw = options.GetOr("save-alaw", "");
     talk.quiet = options.Has("quiet");
+    talk.json = options.Has("json");
     if (error.empty() && talk.device.address.empty())
         error = "--address is required";
     return error.empty();
@@ -113,7 +116,8 @@ bool ReadTalkOptions(const CommandLine& options, TalkOptions& talk, std::string&
 // Status changes the sink heard, printed once each.
 class StatusPrinter {
 public:
-    StatusPrinter(const RecordingAudioSendSink& sink, bool quiet) : sink_(sink), quiet_(quiet) {}
+    StatusPrinter(const RecordingAudioSendSink& sink, bool quiet, bool json)
+        : sink_(sink), quiet_(quiet), json_(json) {}
     // Prints new changes; the latest status (0 before any).
     uint32_t Poll() {
         const auto statuses = sink_.Statuses();
@@ -122,7 +126,9 @@ public:
             if (status == ipc::kAudioRunning && everRunning_)
                 ++reconnects_;
             everRunning_ = everRunning_ || status == ipc::kAudioRunning;
-            if (!quiet_)
+            if (json_)
+                std::printf("{\"event\":\"status\",\"status\":\"%s\"}\n", StatusName(status));
+            else if (!quiet_)
                 std::printf("status: %s\n", StatusName(status));
         }
         std::fflush(stdout);
@@ -133,6 +139,7 @@ public:
 private:
     const RecordingAudioSendSink& sink_;
     bool quiet_;
+    bool json_;
     size_t seen_ = 0;
     bool everRunning_ = false;
     uint64_t reconnects_ = 0;
@@ -145,9 +152,10 @@ int RunTalk(int argc, char** argv) {
     CommandLine options;
     TalkOptions talk;
     std::vector<std::string> known = ValueOptions();
-    known.push_back("quiet");
+    known.insert(known.end(), {"quiet", "json"});
     if (!SplitArguments(argc, argv, optionArguments, file, error) ||
-        !options.Parse(static_cast<int>(optionArguments.size()), optionArguments.data(), known, {"quiet"}, error) ||
+        !options.Parse(static_cast<int>(optionArguments.size()), optionArguments.data(), known, {"quiet", "json"},
+                       error) ||
         !ReadTalkOptions(options, talk, error)) {
         std::fprintf(stderr, "fennocap-host talk: %s\n", error.c_str());
         return 2;
@@ -174,10 +182,17 @@ int RunTalk(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("%s: %u Hz, %u-bit, %s, %.2f s -> G.711 A-law 8000 Hz, %zu bytes%s\n", file.c_str(), sound.sampleRate,
-                sound.bitsPerSample, sound.channels == 1 ? "mono" : "stereo",
-                static_cast<double>(sound.samples.size()) / sound.sampleRate, alaw.size(),
-                talk.loops > 1 ? (", " + std::to_string(talk.loops) + " times").c_str() : "");
+    const double fileSeconds = static_cast<double>(sound.samples.size()) / sound.sampleRate;
+    if (talk.json)
+        std::printf(
+            "{\"event\":\"file\",\"file\":%s,\"sampleRate\":%u,\"bits\":%u,\"channels\":%u,\"seconds\":%.3f,"
+            "\"alawBytes\":%zu,\"loops\":%llu}\n",
+            JsonString(file).c_str(), sound.sampleRate, sound.bitsPerSample, sound.channels, fileSeconds, alaw.size(),
+            static_cast<unsigned long long>(talk.loops));
+    else
+        std::printf("%s: %u Hz, %u-bit, %s, %.2f s -> G.711 A-law 8000 Hz, %zu bytes%s\n", file.c_str(),
+                    sound.sampleRate, sound.bitsPerSample, sound.channels == 1 ? "mono" : "stereo", fileSeconds,
+                    alaw.size(), talk.loops > 1 ? (", " + std::to_string(talk.loops) + " times").c_str() : "");
 
     std::unique_ptr<DriverLibrary> library = PrepareHost(options);
     if (library == nullptr)
@@ -210,12 +225,18 @@ int RunTalk(int argc, char** argv) {
     description.driverParameters[102] = outputs;
     description.model = results.Property("model").value_or(results.deviceName);
     description.name = results.deviceName;
-    std::printf("probed: %s, audio output \"%s\"\n", results.deviceName.c_str(), outputs.c_str());
+    if (talk.json)
+        std::printf("{\"event\":\"probed\",\"device\":%s,\"audioOutput\":%s}\n", JsonString(results.deviceName).c_str(),
+                    JsonString(outputs).c_str());
+    else
+        std::printf("probed: %s, audio output \"%s\"\n", results.deviceName.c_str(), outputs.c_str());
 
     DriverHandle driver(*library, library->CreateDriver("CreateIPCaptureEx5"));
     RecordingLogSink logSink;
-    if (!talk.quiet)
-        logSink.SetEcho(PrintLogLine);
+    if (talk.json)
+        logSink.SetEcho(PrintLogLineJson);
+    else if (!talk.quiet)
+        logSink.SetEcho([](const HostLogLine& line) { PrintLogLine(line); });
     RecordingFrameFactory factory;
     HostDeviceParameters parameters(description);
     if (!driver || !driver->Open(&logSink, &factory, &parameters)) {
@@ -229,7 +250,7 @@ int RunTalk(int argc, char** argv) {
         return 1;
     }
     RecordingAudioSendSink sink;
-    StatusPrinter statuses(sink, talk.quiet);
+    StatusPrinter statuses(sink, talk.quiet, talk.json);
     HostAudioFormatList formats({HostAudioFormatEntry(ipc::kCodecG711ALaw, kRate, 64000, 0)});
     const uint8_t channelId = 0;
     int result = 0;
@@ -248,9 +269,13 @@ int RunTalk(int argc, char** argv) {
         std::fprintf(stderr, "fennocap-host talk: the channel asks for a format this tool does not make\n");
         result = 1;
     }
-    std::printf("channel format: %s, %u Hz, %u bit/s, %s\n",
-                format.codec == ipc::kCodecG711ALaw ? "G.711 A-law" : "other", format.sampleRate, format.bitRate,
-                format.stereo == 0 ? "mono" : "stereo");
+    const char* formatName = format.codec == ipc::kCodecG711ALaw ? "G.711 A-law" : "other";
+    if (talk.json)
+        std::printf("{\"event\":\"format\",\"codec\":\"%s\",\"sampleRate\":%u,\"bitRate\":%u,\"stereo\":%s}\n",
+                    formatName, format.sampleRate, format.bitRate, format.stereo == 0 ? "false" : "true");
+    else
+        std::printf("channel format: %s, %u Hz, %u bit/s, %s\n", formatName, format.sampleRate, format.bitRate,
+                    format.stereo == 0 ? "mono" : "stereo");
 
     // Wait for the connection, as an operator waits for the talk button.
     const auto connectDeadline = begin + std::chrono::seconds(talk.connectTimeoutSeconds);
@@ -300,7 +325,9 @@ int RunTalk(int argc, char** argv) {
             status = statuses.Poll();
             if (!talk.quiet && Clock::now() >= nextProgress) {
                 nextProgress += std::chrono::seconds(1);
-                std::printf("%5.1f s %-11s frames %llu/%llu bytes %llu refused %llu reconnects %llu\n",
+                std::printf(talk.json ? "{\"event\":\"progress\",\"seconds\":%.1f,\"status\":\"%s\",\"frames\":%llu,"
+                                        "\"totalFrames\":%llu,\"bytes\":%llu,\"refused\":%llu,\"reconnects\":%llu}\n"
+                                      : "%5.1f s %-11s frames %llu/%llu bytes %llu refused %llu reconnects %llu\n",
                             std::chrono::duration<double>(Clock::now() - start).count(), StatusName(status),
                             static_cast<unsigned long long>(framesSent), static_cast<unsigned long long>(totalFrames),
                             static_cast<unsigned long long>(bytesSent), static_cast<unsigned long long>(framesRefused),
@@ -322,11 +349,20 @@ int RunTalk(int argc, char** argv) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::printf("talked %llu frames, %llu bytes (%.2f s of sound) in %.2f s; refused %llu; reconnects %llu%s%s\n",
-                static_cast<unsigned long long>(framesSent), static_cast<unsigned long long>(bytesSent),
-                static_cast<double>(bytesSent) / kRate, elapsed, static_cast<unsigned long long>(framesRefused),
-                static_cast<unsigned long long>(statuses.Reconnects()), closed ? "" : "; the channel did not stop",
-                interrupted.load() ? "; interrupted" : "");
+    if (talk.json)
+        std::printf(
+            "{\"event\":\"summary\",\"frames\":%llu,\"bytes\":%llu,\"soundSeconds\":%.3f,\"seconds\":%.3f,"
+            "\"refused\":%llu,\"reconnects\":%llu,\"channelStopped\":%s,\"interrupted\":%s}\n",
+            static_cast<unsigned long long>(framesSent), static_cast<unsigned long long>(bytesSent),
+            static_cast<double>(bytesSent) / kRate, elapsed, static_cast<unsigned long long>(framesRefused),
+            static_cast<unsigned long long>(statuses.Reconnects()), closed ? "true" : "false",
+            interrupted.load() ? "true" : "false");
+    else
+        std::printf("talked %llu frames, %llu bytes (%.2f s of sound) in %.2f s; refused %llu; reconnects %llu%s%s\n",
+                    static_cast<unsigned long long>(framesSent), static_cast<unsigned long long>(bytesSent),
+                    static_cast<double>(bytesSent) / kRate, elapsed, static_cast<unsigned long long>(framesRefused),
+                    static_cast<unsigned long long>(statuses.Reconnects()), closed ? "" : "; the channel did not stop",
+                    interrupted.load() ? "; interrupted" : "");
     if (factory.Outstanding() != 0) {
         std::fprintf(stderr, "fennocap-host talk: %llu frame(s) were not given back\n",
                      static_cast<unsigned long long>(factory.Outstanding()));
@@ -339,7 +375,7 @@ int RunTalk(int argc, char** argv) {
 
 FENNOCAP_HOST_COMMAND(talk, "talk",
                       "--address A [--port P] [--user U] [--password W] FILE.wav [--loop N] [--output N] "
-                      "[--channel N] [--frame-ms MS] [--save-alaw FILE] [--connect-timeout S] [--quiet] "
+                      "[--channel N] [--frame-ms MS] [--save-alaw FILE] [--connect-timeout S] [--quiet] [--json] "
                       "[--library PATH] [--host-version X.Y]",
                       RunTalk);
 

@@ -61,6 +61,28 @@ TEST(LogLevelMappingTest, DeliverLogHandsTheSinkOneRecordWithTheMappedLevel) {
     EXPECT_EQ(sink.texts[0], "norvane::X::Y: Camera 10.0.0.1 is online");
 }
 
+// A host that asked for debug lines receives level 4 at level 4, whatever its
+// version; every other level keeps its mapping.
+TEST(LogLevelMappingTest, DebugLinesReachOnlyAHostThatAskedAndKeepLevelFour) {
+    struct Sink : ipcapture::IHostLogSink {
+        void OnLogMessage(CDebugInfoIf* record) override {
+            lines.push_back(std::to_string(record->GetLevel()) + " " + record->GetText());
+        }
+        std::vector<std::string> lines;
+    } sink;
+    auto deliver = [&](const HostVersion& version, uint32_t level, const char* format, ...) {
+        va_list arguments;
+        va_start(arguments, format);
+        DeliverLogWithDebug(&sink, version, level, format, arguments);
+        va_end(arguments);
+    };
+    deliver(HostVersion{5, 11, 0, 0}, 4, "debug %d", 1);
+    deliver(HostVersion{5, 11, 0, 0}, 3, "information");
+    deliver(HostVersion{6, 3, 0, 0}, 4, "%s", "");  // empty text: nothing sent
+    deliver(HostVersion{6, 2, 0, 0}, 100, "opened");
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"4 debug 1", "2 information", "3 opened"}));
+}
+
 TEST(DebugInfoTest, OwnsACopyOfTheText) {
     std::string text = "original";
     CDebugInfo record(3, text.c_str());

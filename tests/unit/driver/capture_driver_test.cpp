@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "driver/custom_parameters.h"
+#include "fennocap/debug_log.h"
 #include "fennocap/host_version.h"
 #include "host/device_parameters.h"
 #include "host/host_frames.h"
@@ -131,6 +132,39 @@ TEST(CaptureDriverTest, OpenedLineFollowsTheHostVersion) {
         auto opened = log.Find("DRIVER IS OPENED");
         ASSERT_EQ(opened.size(), 1u) << row.reason;
         EXPECT_EQ(opened[0].level, row.level) << row.reason;
+    }
+}
+
+// Level 4 reaches only a host that asked for debug lines before it created
+// the driver, at level 4 whatever its version; its other lines are unchanged.
+TEST(CaptureDriverTest, DebugLinesReachOnlyAHostThatAskedForThem) {
+    struct Row {
+        const char* request;
+        bool delivered;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {nullptr, false, "not asked"},
+        {"0", false, "only \"1\" asks"},
+        {"1", true, "asked"},
+    };
+    for (const Row& row : rows) {
+        ScopedHostVersion version("5.11");
+        if (row.request != nullptr)
+            setenv(ipcapture::kDebugLogVariable, row.request, 1);
+        CKorvexDriver driver;
+        unsetenv(ipcapture::kDebugLogVariable);  // read when the driver was created
+        RecordingLogSink log;
+        HostDeviceParameters parameters(Camera());
+        ASSERT_TRUE(driver.Open(&log, nullptr, &parameters));
+        driver.Log(4, "%s: debug %d", "norvane::Test", 7);
+        EXPECT_EQ(log.DebugLines().size(), row.delivered ? 1u : 0u) << row.reason;
+        if (row.delivered) {
+            EXPECT_EQ(log.DebugLines()[0], "norvane::Test: debug 7");
+        }
+        auto opened = log.Find("DRIVER IS OPENED");
+        ASSERT_EQ(opened.size(), 1u) << row.reason;
+        EXPECT_EQ(opened[0].level, 2) << "5.11 maps as before: " << row.reason;
     }
 }
 
