@@ -10,7 +10,8 @@ to the capture (as a wrapper that forwards signals does). The capture must
 end within --grace seconds; when it does not, the threads of the stuck
 process are written out with gdb and the run counts as a hang.
 
-    teardown_signal_loop.py --build DIR --clip FILE [--runs N] [--work DIR]
+    teardown_signal_loop.py --build DIR --clip FILE [--runs N] [--repeat K] [--work DIR]
+                            [--min-seconds S] [--max-seconds S] [--grace S] [--capture-seconds S]
 """
 
 import argparse
@@ -61,7 +62,7 @@ def one_run(args, number, work):
             return "setup", "the emulator did not start"
         capture = subprocess.Popen([os.path.join(args.build, "tools/host/fennocap-host"), "capture", "--address",
                                     "127.0.0.1", "--port", http.group(1), "--user", USER, "--password", PASSWORD,
-                                    "--seconds", "60", "--discard", "--library",
+                                    "--seconds", str(args.capture_seconds), "--discard", "--repeat", str(args.repeat), "--library",
                                     os.path.join(args.build, "src/libfennocap.so")],
                                    stdout=open(logs["capture"], "w"), stderr=subprocess.STDOUT, process_group=group)
         processes.append(capture)
@@ -95,6 +96,9 @@ def main():
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--work", default="/tmp/fennocap-teardown-loop")
     parser.add_argument("--grace", type=float, default=10.0)
+    parser.add_argument("--repeat", type=int, default=1, help="drivers in the capture process")
+    parser.add_argument("--capture-seconds", type=int, default=60,
+                        help="the capture's own length: near the signal, its loop ends as the signal comes")
     parser.add_argument("--min-seconds", type=float, default=3.0)
     parser.add_argument("--max-seconds", type=float, default=9.0)
     args = parser.parse_args()
