@@ -527,7 +527,10 @@ def main():
 
     env = dict(os.environ)
     san = os.path.join(work, "sanitizer")
-    env["ASAN_OPTIONS"] = f"log_path={san}:detect_leaks=1:" + env.get("ASAN_OPTIONS", "")
+    # ASan's quarantine would otherwise fill 256 MiB with freed frames, which
+    # looks like growth; a small one still catches recent use after free.
+    env["ASAN_OPTIONS"] = (f"log_path={san}:detect_leaks=1:quarantine_size_mb=16:"
+                           "allocator_release_to_os_interval_ms=1000:" + env.get("ASAN_OPTIONS", ""))
     env["UBSAN_OPTIONS"] = f"log_path={san}:print_stacktrace=1:" + env.get("UBSAN_OPTIONS", "")
     env["TSAN_OPTIONS"] = f"log_path={san}:second_deadlock_stack=1:" + env.get("TSAN_OPTIONS", "")
     sanitized = os.path.basename(args.build.rstrip("/")) in ("asan", "tsan")
