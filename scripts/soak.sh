@@ -13,7 +13,7 @@
 # --build    a build directory holding fennocap, fennocap-host and
 #            fennocap-camsim (default build/default; build/asan and build/tsan
 #            work alike: their sanitizer logs are checked)
-# --short    about a minute: three faults on the emulator only (scripts/test.sh)
+# --short    about a minute: four faults on the emulator only (scripts/test.sh)
 # --work     where logs and captured frames go (default a fresh temporary
 #            directory, removed after a passing run unless --keep)
 set -euo pipefail

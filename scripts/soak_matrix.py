@@ -69,6 +69,7 @@ def camsim_faults(short):
             Fault("RTP loss 5%, reorder 5%, duplication 5%", ["rtp drop=5 reorder=5 duplicate=5"], 6),
             Fault("RTP stopped 10 s, resumed", [CUT], 10),
             Fault("device restart (warm boot)", ["restart"], 2, off=[]),
+            Fault("HTTP 401 storm", ["credentials reject-all", CUT], 10, extra_ms=EXTRA_AFTER_401),
         ]
     faults = [
         Fault("device restart (warm boot)", ["restart"], 2, off=[]),
