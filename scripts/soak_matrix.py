@@ -566,6 +566,11 @@ def main():
                 if not plane.capture.alive():
                     plane.failures.append(f"{kind}: the capture died (status {plane.capture.popen.returncode})")
                     break
+                # A media plane that is gone makes every later row fail for a reason not the driver's.
+                if plane.gst is not None and not plane.gst.alive():
+                    plane.failures.append(f"{kind}: GStreamer's RTSP server ended (status "
+                                          f"{plane.gst.popen.returncode}); later faults not run")
+                    break
         except RuntimeError as error:
             plane.failures.append(f"{kind}: {error}")
         finally:
