@@ -20,3 +20,6 @@ if [[ $preset == default && ${FENNOCAP_WINE_TEST:-1} != 0 ]]; then
   scripts/wine-test.sh
 fi
 ctest --preset "$preset" -j "$jobs" "$@"
+# A minute of the fault and soak matrix (scripts/soak.sh runs the whole one):
+# faults injected into a running capture, frames back, nothing corrupted or leaked.
+scripts/soak.sh --short --build "build/$preset"

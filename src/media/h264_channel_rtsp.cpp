@@ -15,7 +15,7 @@ CH264ChannelRTSP::~CH264ChannelRTSP() {
 
 bool CH264ChannelRTSP::SdpInfoReceived(const SdpDescription& description) {
     if (!description.sps.empty() && !description.pps.empty()) {
-        parser_.SetParameterSets(description.sps, description.pps, {});
+        parser_.OfferParameterSets(description.sps, description.pps, {});
     }
     return true;
 }

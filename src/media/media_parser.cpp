@@ -36,6 +36,24 @@ void CRTPMediaParser::SetParameterSets(const std::vector<std::uint8_t>& sps, con
     config_ = config;
 }
 
+void CRTPMediaParser::OfferParameterSets(std::vector<std::uint8_t> sps, std::vector<std::uint8_t> pps,
+                                         std::vector<std::uint8_t> config) {
+    std::lock_guard<std::mutex> guard(offerMutex_);
+    offered_ = OfferedSets{std::move(sps), std::move(pps), std::move(config)};
+    setsOffered_.store(true, std::memory_order_release);
+}
+
+void CRTPMediaParser::TakeOfferedParameterSets() {
+    OfferedSets sets;
+    {
+        std::lock_guard<std::mutex> guard(offerMutex_);
+        sets = std::move(offered_);
+        offered_ = OfferedSets{};
+        setsOffered_.store(false, std::memory_order_relaxed);
+    }
+    SetParameterSets(sets.sps, sets.pps, sets.config);
+}
+
 void CRTPMediaParser::Reset() {
     frame_.clear();
     width_ = 0;
@@ -43,6 +61,9 @@ void CRTPMediaParser::Reset() {
 }
 
 void CRTPMediaParser::ProcessPacket(const CRTPPacket& packet) {
+    if (setsOffered_.load(std::memory_order_acquire)) {
+        TakeOfferedParameterSets();
+    }
     const std::uint16_t sequenceNumber = packet.GetSequenceNumber();
     if (!firstPacket_ && sequenceNumber != static_cast<std::uint16_t>(lastSequenceNumber_ + 1)) {
         // Lost, repeated or reordered: whatever was assembled may miss bytes.

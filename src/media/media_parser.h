@@ -3,8 +3,10 @@
 // frame buffer with its size guard, marker-bit framing and the hand-over of a
 // finished frame to the host's frame factory and the parser's client.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "fennocap/host_frames.h"
@@ -48,6 +50,12 @@ public:
     // The parameter sets of the session description, before packets flow.
     virtual void SetParameterSets(const std::vector<std::uint8_t>& sps, const std::vector<std::uint8_t>& pps,
                                   const std::vector<std::uint8_t>& config);
+    // The same from a thread other than the packets' (the RTSP client's, as
+    // a reconnect describes the stream while packets of the session before
+    // may still come in): kept aside and taken over by the next packet, so
+    // that only the packet thread ever touches the parser's state.
+    void OfferParameterSets(std::vector<std::uint8_t> sps, std::vector<std::uint8_t> pps,
+                            std::vector<std::uint8_t> config);
 
     void SetClient(IMediaParserClient* client) { client_ = client; }
     // False (after logging and resetting) when the frame buffer outgrew the
@@ -96,8 +104,16 @@ private:
     HandOverResult Deliver(ipcapture::IHostFrameFactory* factory, ipcapture::IHostVideoFrame* frame,
                            std::size_t written, std::uint32_t codecTag, std::uint32_t rtpTimeStamp, bool keyFrame);
 
+    void TakeOfferedParameterSets();
+
     std::uint16_t lastSequenceNumber_ = 0;
     bool firstPacket_ = true;
+    struct OfferedSets {
+        std::vector<std::uint8_t> sps, pps, config;
+    };
+    std::mutex offerMutex_;
+    OfferedSets offered_;
+    std::atomic<bool> setsOffered_{false};
 };
 
 template <typename Fill>

@@ -15,7 +15,7 @@ CMPEGChannelRTSP::~CMPEGChannelRTSP() {
 
 bool CMPEGChannelRTSP::SdpInfoReceived(const SdpDescription& description) {
     if (!description.config.empty()) {
-        parser_.SetParameterSets({}, {}, description.config);
+        parser_.OfferParameterSets({}, {}, description.config);
     }
     return true;
 }

@@ -46,6 +46,9 @@ bool CaptureFileSink::OpenFiles(uint32_t codecTag) {
     if (media_ == nullptr || index_ == nullptr) {
         return false;
     }
+    // A line per frame as it comes, so that whoever watches the index (a
+    // person, the soak matrix) sees the capture live and a crash loses none.
+    std::setvbuf(index_, nullptr, _IOLBF, 0);
     std::fprintf(index_, "time,size,key,codec,width,height\n");
     return true;
 }

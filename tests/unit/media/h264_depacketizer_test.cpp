@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "depacketizer_support.h"
@@ -281,6 +282,41 @@ TEST(H264Depacketizer, SessionParameterSetsNeedBothAndAReadableSps) {
         rig.Feed(Single(kIdr, 1, true));
         EXPECT_EQ(rig.client.frames.size(), row.kept ? 1u : 0u);
     }
+}
+
+// A reconnect describes the stream on the RTSP client's thread while packets
+// (of the session before, too) arrive on the receiver's: sets offered there
+// reach the packet thread whole, each key frame carrying one offered pair
+// and its size, and the last offer is the one in force.
+TEST(H264Depacketizer, ParameterSetsOfferedFromAnotherThreadReachKeyFramesWhole) {
+    const ParameterSets& s640 = Sets640();
+    const ParameterSets& s1080 = Sets1080();
+    const Bytes with640 = Frame({s640.sps, s640.pps, kIdr});
+    const Bytes with1080 = Frame({s1080.sps, s1080.pps, kIdr});
+    Rig<CH264RTPMediaParser> rig;
+    constexpr int kRounds = 2000;
+    std::thread describer([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const ParameterSets& sets = i % 2 == 0 ? s1080 : s640;
+            rig.parser.OfferParameterSets(sets.sps, sets.pps, {});
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        rig.Feed(Single(kIdr, static_cast<std::uint32_t>(i), true));
+    }
+    describer.join();
+    rig.parser.OfferParameterSets(s640.sps, s640.pps, {});
+    rig.Feed(Single(kIdr, kRounds, true));
+
+    ASSERT_FALSE(rig.client.frames.empty());
+    for (const DeliveredFrame& frame : rig.client.frames) {
+        const bool is640 = frame.bytes == with640;
+        ASSERT_TRUE(is640 || frame.bytes == with1080) << "a key frame with torn parameter sets";
+        EXPECT_EQ(frame.width, is640 ? 640u : 1920u);
+        EXPECT_EQ(frame.height, is640 ? 360u : 1080u);
+    }
+    EXPECT_EQ(rig.client.frames.back().bytes, with640);
+    EXPECT_EQ(rig.factory.created, rig.factory.released);
 }
 
 // ---- the committed clips, end to end ----------------------------------------

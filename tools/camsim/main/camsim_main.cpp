@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include "camsim/control_commands.h"
 #include "camsim/device.h"
 #include "camsim/media/device_media.h"
 #include "camsim/media/talkback_receiver.h"
@@ -30,7 +34,7 @@ void Usage(FILE* out) {
                  "                       [--sync-interval none|1h|24h] [--zone-form older|newer]\n"
                  "                       [--talkback-dump FILE] [--talkback-fault drop:FRAMES[:REFUSE_MS]|refuse]\n"
                  "                       [--cut-live START:SECONDS] [--no-card] [--card-ring SECONDS]\n"
-                 "                       [--card-segment SECONDS] [--card-dump FILE]\n"
+                 "                       [--card-segment SECONDS] [--card-dump FILE] [--control]\n"
                  "  KIND: status (VALUE = HTTP status), delay and trickle (VALUE = milliseconds),\n"
                  "        stall, close (mid-body), malformed; PATH is a path prefix (\"\" = all).\n"
                  "  --restart-rtsp-port: the restart brings the RTSP server back on port P\n"
@@ -39,7 +43,11 @@ void Usage(FILE* out) {
                  "  --talkback-fault drops the talker after FRAMES frames (then refuses for REFUSE_MS),\n"
                  "        or refuses every talk-back connection.\n"
                  "  --cut-live: no live RTP from START seconds after the start for SECONDS, while the\n"
-                 "        memory card keeps recording; --card-dump writes every unit the card records.\n");
+                 "        memory card keeps recording; --card-dump writes every unit the card records.\n"
+                 "  --control: reads fault commands from standard input, one a line (restart, rtp-cut on|off,\n"
+                 "        rtp drop=P reorder=P duplicate=P, rtsp-fail METHOD STATUS [COUNT], rtsp-close METHOD,\n"
+                 "        sdp-malformed on|off, http-fault KIND:PATH[:VALUE[:COUNT]], credentials MODE,\n"
+                 "        clock-step SECONDS, clear).\n");
 }
 
 bool ParsePort(const char* text, std::uint16_t& port) {
@@ -48,40 +56,6 @@ bool ParsePort(const char* text, std::uint16_t& port) {
     if (*text == '\0' || *end != '\0' || value < 0 || value > 65535)
         return false;
     port = static_cast<std::uint16_t>(value);
-    return true;
-}
-
-bool ParseFault(const std::string& text, camsim::FaultRule& rule) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t colon = text.find(':', start);
-        parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
-    if (parts.size() < 2 || parts.size() > 4)
-        return false;
-    const auto kind = camsim::ParseFaultKind(parts[0]);
-    if (!kind)
-        return false;
-    rule.kind = *kind;
-    rule.pathPrefix = parts[1];
-    try {
-        if (parts.size() >= 3 && !parts[2].empty()) {
-            const int value = std::stoi(parts[2]);
-            if (rule.kind == camsim::FaultKind::Status) {
-                rule.status = value;
-            } else {
-                rule.delay = std::chrono::milliseconds(value);
-            }
-        }
-        if (parts.size() == 4)
-            rule.remaining = std::stoi(parts[3]);
-    } catch (const std::exception&) {
-        return false;
-    }
     return true;
 }
 
@@ -102,6 +76,28 @@ std::string DeviceClockText(const camsim::Device& device) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
     return text;
+}
+
+// Applies the commands that have arrived on standard input; false once it has
+// closed (the device keeps running).
+bool ReadControl(camsim::Device& device, std::string& pending) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, 0) <= 0)
+        return true;
+    char buffer[4096];
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got <= 0)
+        return got < 0;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        const std::string line = pending.substr(0, end);
+        std::printf("%s control %s -> %s\n", Timestamp(), line.c_str(),
+                    camsim::ApplyControlCommand(device, line).c_str());
+    }
+    if (pending.size() > sizeof buffer)
+        pending.clear();
+    std::fflush(stdout);
+    return true;
 }
 
 }  // namespace
@@ -129,6 +125,7 @@ int main(int argc, char** argv) {
     double cutSeconds = 0;
     bool noCard = false;
     std::string cardDump;
+    bool control = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
@@ -171,7 +168,7 @@ int main(int argc, char** argv) {
             restartRtspPort = port;
         } else if (argument == "--fault") {
             camsim::FaultRule rule;
-            if (!ParseFault(next(), rule))
+            if (!camsim::ParseFaultRule(next(), rule))
                 return Usage(stderr), 2;
             faults.push_back(rule);
         } else if (argument == "--credentials") {
@@ -248,6 +245,8 @@ int main(int argc, char** argv) {
                 return Usage(stderr), 2;
         } else if (argument == "--card-dump") {
             cardDump = next();
+        } else if (argument == "--control") {
+            control = true;
         } else if (argument == "--list-profiles") {
             for (const std::string& name : camsim::Profile::Names())
                 std::printf("%s\n", name.c_str());
@@ -354,6 +353,7 @@ int main(int argc, char** argv) {
         unsigned seenRestarts = 0;
         std::string seenZone = device.AppliedTimeZone();
         long long seenOffset = device.ClockOffset().count();
+        std::string pendingControl;  // a command line not yet ended
         while (true) {
             const long elapsed = static_cast<long>(std::time(nullptr) - started);
             if (seconds > 0 && elapsed >= seconds)
@@ -394,9 +394,12 @@ int main(int argc, char** argv) {
                             DeviceClockText(device).c_str(), seenOffset);
             }
             std::fflush(stdout);
-            timespec wait{1, 0};
+            // Commands are taken five times a second; without them, once.
+            timespec wait{control ? 0 : 1, control ? 200000000 : 0};
             if (sigtimedwait(&stopSignals, nullptr, &wait) > 0)
                 break;
+            if (control)
+                control = ReadControl(device, pendingControl);
         }
         if (logRequests) {
             // What the media side did, for a person comparing receivers:

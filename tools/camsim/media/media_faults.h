@@ -15,6 +15,9 @@ struct RtpFaults {
     int reorderPercent = 0;     // share of RTP packets sent after their successor
     int duplicatePercent = 0;   // share of RTP packets sent twice
     std::string sourceAddress;  // non-empty: unicast RTP leaves from this address (e.g. 127.0.0.2)
+    // How far the wall clock of sender reports is off the host clock: a
+    // device whose clock was stepped stamps its reports with the new time.
+    std::chrono::seconds senderClockOffset{0};
 };
 
 class MediaFaults {

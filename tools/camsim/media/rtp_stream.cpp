@@ -231,7 +231,8 @@ void RtpStream::Run(std::function<void()> onFinished) {
             const auto now = std::chrono::steady_clock::now();
             if (now - lastReport >= settings_.senderReportInterval) {
                 const uint32_t timestamp = firstTimestamp_ + static_cast<uint32_t>(index * clip.ticksPerUnit);
-                SendRtcp(BuildSenderReport(ssrc_, NtpNow(), timestamp, static_cast<uint32_t>(packets_),
+                const uint64_t wallClock = NtpNow() + (static_cast<uint64_t>(faults.senderClockOffset.count()) << 32);
+                SendRtcp(BuildSenderReport(ssrc_, wallClock, timestamp, static_cast<uint32_t>(packets_),
                                            static_cast<uint32_t>(octets_)));
                 lastReport = now;
             }

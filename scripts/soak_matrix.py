@@ -1,0 +1,610 @@
+#!/usr/bin/python3
+"""The fault and soak matrix behind scripts/soak.sh.
+
+One long capture of several channels (`fennocap-host capture --repeat N`)
+runs against a device while faults are injected in turn; after each fault
+the matrix waits for frames on every channel and samples the capture
+process's descriptors, threads and memory. Two media planes:
+
+  camsim  the emulator is the whole device (HTTP, RTSP, RTP); its faults are
+          switched through `fennocap-camsim --control`, and every frame is
+          compared with the access units of the clip it streams
+  gst     the emulator is the device's HTTP side, GStreamer's RTSP server
+          (tests/interop/gst_camera_media.py) its media plane; the media
+          plane is stalled by stopping its process, and the captured
+          streams must decode without error (FFmpeg)
+
+Pass: no crash and no sanitizer report, frames back on every channel within
+the row's limit after each fault, no corrupted frame, descriptors and
+threads back to their level and no memory growth, the password in no log,
+and the capture ends by itself within 10 s of SIGINT. Prints one table row
+per fault; exit status 1 on any failure.
+"""
+
+import argparse
+import glob
+import hashlib
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+PASSWORD = "Soak-Pw7Qz9xK"  # distinctive, so that grep finds any leak of it
+USER = "soak"
+
+# The channel's reconnect timing: a stream silent for d / 2 is reopened and
+# each attempt waits up to d / 2 for its first frame, so frames are back
+# within d of the fault's end unless the fault leaves a longer retry interval.
+RECONNECT_MS = 15000
+# What a fault adds to that limit: the retry interval the parameter interface
+# is left with (5 s after 401 and other errors, doubling up to 30 s while the
+# device answers 500) or the time-outs of requests the fault holds.
+EXTRA_AFTER_401 = 5000
+EXTRA_AFTER_500 = 30000
+EXTRA_AFTER_STALL = 15000
+STOP_LIMIT_S = 10.0
+
+
+class Fault:
+    def __init__(self, name, on, hold, off=("clear",), extra_ms=0, stall_media=False):
+        self.name = name
+        self.on = list(on)
+        self.hold = hold
+        self.off = list(off)
+        self.extra_ms = extra_ms
+        self.stall_media = stall_media
+
+
+# Faults that need a reconnect to matter (the driver talks HTTP and RTSP only
+# when it opens a stream) come with the live RTP cut long enough for it.
+CUT = "rtp-cut on"
+
+
+def camsim_faults(short):
+    if short:
+        return [
+            Fault("RTP loss 5%, reorder 5%, duplication 5%", ["rtp drop=5 reorder=5 duplicate=5"], 6),
+            Fault("RTP stopped 10 s, resumed", [CUT], 10),
+            Fault("device restart (warm boot)", ["restart"], 2, off=[]),
+            Fault("HTTP 401 storm", ["credentials reject-all", CUT], 10, extra_ms=EXTRA_AFTER_401),
+        ]
+    faults = [
+        Fault("device restart (warm boot)", ["restart"], 2, off=[]),
+        Fault("RTP stopped 3 s, resumed", [CUT], 3),
+        Fault("RTP stopped 10 s, resumed", [CUT], 10),
+        Fault("RTP loss 5%", ["rtp drop=5"], 15),
+        Fault("RTP reordering 5%, duplication 5%", ["rtp reorder=5 duplicate=5"], 15),
+    ]
+    for method, status in (("OPTIONS", 500), ("DESCRIBE", 404), ("SETUP", 454), ("PLAY", 503)):
+        faults.append(Fault(f"RTSP {method} answers {status}", [f"rtsp-fail {method} {status}", CUT], 12))
+    faults += [
+        Fault("RTSP connection closed at DESCRIBE", ["rtsp-close DESCRIBE -1", CUT], 12),
+        Fault("HTTP 401 storm", ["credentials reject-all", CUT], 15, extra_ms=EXTRA_AFTER_401),
+        Fault("HTTP 500 on every request", ["http-fault status::500", CUT], 15, extra_ms=EXTRA_AFTER_500),
+        Fault("HTTP stall", ["http-fault stall:", CUT], 15, extra_ms=EXTRA_AFTER_STALL),
+        Fault("HTTP trickle (16 B / 40 ms)", ["http-fault trickle::40", CUT], 15, extra_ms=EXTRA_AFTER_STALL),
+        Fault("HTTP malformed replies, malformed SDP", ["http-fault malformed:", "sdp-malformed on", CUT], 15,
+              extra_ms=EXTRA_AFTER_401),
+        Fault("HTTP connection closed mid-body", ["http-fault close:", CUT], 15, extra_ms=EXTRA_AFTER_401),
+        Fault("device clock stepped +1 h, then back", ["clock-step 3600"], 15, off=["clock-step -3600", "clear"]),
+    ]
+    return faults
+
+
+def gst_faults(short):
+    faults = [
+        Fault("media plane stalled 10 s (SIGSTOP)", [], 10, off=[], stall_media=True),
+        Fault("device restart, media plane stalled", ["restart"], 10, off=[], stall_media=True),
+        Fault("HTTP 401 storm, media plane stalled", ["credentials reject-all"], 12, stall_media=True,
+              extra_ms=EXTRA_AFTER_401),
+        Fault("HTTP 500s, media plane stalled", ["http-fault status::500"], 12, stall_media=True,
+              extra_ms=EXTRA_AFTER_500),
+        Fault("device clock stepped -1 h, then back", ["clock-step -3600"], 10, off=["clock-step 3600", "clear"]),
+    ]
+    return faults[:1] if short else faults
+
+
+# ---------------------------------------------------------------- processes
+
+
+class Process:
+    def __init__(self, name, command, work, env, stdin=None):
+        self.name = name
+        self.log_path = os.path.join(work, name + ".log")
+        self.err_path = os.path.join(work, name + ".err")
+        self.log = open(self.log_path, "wb")
+        self.err = open(self.err_path, "wb")
+        self.popen = subprocess.Popen(command, stdin=stdin, stdout=self.log, stderr=self.err, env=env,
+                                      start_new_session=False)
+
+    @property
+    def pid(self):
+        return self.popen.pid
+
+    def alive(self):
+        return self.popen.poll() is None
+
+    def text(self):
+        self.log.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self, limit):
+        """SIGINT, then waits up to `limit` s; returns (exit code or None, seconds)."""
+        if not self.alive():
+            return self.popen.returncode, 0.0
+        start = time.monotonic()
+        self.popen.send_signal(signal.SIGINT)
+        try:
+            code = self.popen.wait(timeout=limit)
+            return code, time.monotonic() - start
+        except subprocess.TimeoutExpired:
+            return None, time.monotonic() - start
+
+    def kill(self):
+        if self.alive():
+            if self.popen.stdin:
+                try:
+                    self.popen.stdin.close()
+                except OSError:
+                    pass
+            self.popen.kill()
+            self.popen.wait()
+
+
+def wait_for(predicate, seconds, step=0.1):
+    due = time.monotonic() + seconds
+    while time.monotonic() < due:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def resources(pid):
+    """(descriptors, threads, RSS KiB) of a live process, or None."""
+    try:
+        fds = len(os.listdir(f"/proc/{pid}/fd"))
+        status = open(f"/proc/{pid}/status").read()
+        threads = int(re.search(r"^Threads:\s+(\d+)", status, re.M).group(1))
+        rss = int(re.search(r"^VmRSS:\s+(\d+)", status, re.M).group(1))
+        return fds, threads, rss
+    except (OSError, AttributeError):
+        return None
+
+
+def settled_resources(pid, baseline, seconds=6.0):
+    """Samples for up to `seconds` and returns the first sample at or below the
+    baseline's descriptors and threads, else the lowest seen: short-lived
+    threads and sockets of a reconnect that is just ending are not a leak."""
+    best = None
+    due = time.monotonic() + seconds
+    while True:
+        sample = resources(pid)
+        if sample is None:
+            return best
+        if best is None or (sample[0], sample[1]) < (best[0], best[1]):
+            best = sample
+        if baseline is None or (sample[0] <= baseline[0] and sample[1] <= baseline[1]):
+            return sample
+        if time.monotonic() >= due:
+            return best
+        time.sleep(0.25)
+
+
+# ---------------------------------------------------------------- frames
+
+
+def split_annexb(data):
+    """NAL units of Annex B bytes (start codes and trailing zeros removed)."""
+    starts = []
+    at = data.find(b"\x00\x00\x01")
+    while at >= 0:
+        starts.append(at + 3)
+        at = data.find(b"\x00\x00\x01", at + 3)
+    nals = []
+    for i, start in enumerate(starts):
+        end = starts[i + 1] - 3 if i + 1 < len(starts) else len(data)
+        nal = data[start:end].rstrip(b"\x00")
+        if nal:
+            nals.append(nal)
+    return nals
+
+
+def clip_units(path):
+    """Access units of an H.264 clip, split as the emulator splits them: a
+    unit opens at an AUD, SPS, PPS or SEI, or at a slice with
+    first_mb_in_slice 0."""
+    units, current, has_vcl = [], [], False
+    for nal in split_annexb(open(path, "rb").read()):
+        kind = nal[0] & 0x1F
+        vcl = 1 <= kind <= 5
+        opens = kind in (6, 7, 8, 9) or (vcl and len(nal) > 1 and nal[1] & 0x80)
+        if has_vcl and opens:
+            units.append(current)
+            current, has_vcl = [], False
+        current.append(nal)
+        has_vcl = has_vcl or vcl
+    if has_vcl:
+        units.append(current)
+    return units
+
+
+def frame_key(nals):
+    return hashlib.sha1(b"".join(len(n).to_bytes(4, "big") + n for n in nals if n[0] & 0x1F != 9)).hexdigest()
+
+
+def captured_frames(path):
+    """The frames of a capture file: the host writes each frame's closing AUD
+    in front of the next frame, so AUDs separate frames."""
+    frames, current = [], []
+    if os.path.exists(path):
+        for nal in split_annexb(open(path, "rb").read()):
+            if nal[0] & 0x1F == 9:
+                frames.append(current)
+                current = []
+            else:
+                current.append(nal)
+    if current:
+        frames.append(current)
+    return frames
+
+
+def index_count(path):
+    try:
+        with open(path, "rb") as f:
+            return max(0, f.read().count(b"\n") - 1)
+    except OSError:
+        return 0
+
+
+# ---------------------------------------------------------------- one plane
+
+
+class Plane:
+    def __init__(self, kind, args, env, work):
+        self.kind = kind
+        self.args = args
+        self.env = env
+        self.work = os.path.join(work, kind)
+        os.makedirs(self.work, exist_ok=True)
+        self.frames_dir = os.path.join(self.work, "frames")
+        self.camsim = None
+        self.gst = None
+        self.capture = None
+        self.rows = []
+        self.failures = []
+        self.baseline = None
+        self.channel_count = args.channels
+
+    def index_paths(self):
+        return [os.path.join(self.frames_dir, f"channel0-rec-{i}.index.csv") for i in range(self.channel_count)]
+
+    def media_paths(self):
+        return [os.path.join(self.frames_dir, f"channel0-rec-{i}.h264") for i in range(self.channel_count)]
+
+    def counts(self):
+        return [index_count(p) for p in self.index_paths()]
+
+    def control(self, line):
+        self.camsim.popen.stdin.write((line + "\n").encode())
+        self.camsim.popen.stdin.flush()
+
+    def start(self, seconds):
+        build = self.args.build
+        camsim = [os.path.join(build, "tools/camsim/fennocap-camsim"), "--profile", "single-h264", "--auth",
+                  "digest-qop", "--user", USER, "--password", PASSWORD, "--control",
+                  "--seconds", str(int(seconds + 300))]
+        if self.kind == "gst":
+            self.gst = Process("gst", ["/usr/bin/python3", os.path.join(ROOT, "tests/interop/gst_camera_media.py"),
+                                       "--codecs", "h264", "--user", USER, "--password", PASSWORD,
+                                       "--lifetime", str(int(seconds + 300))], self.work, self.env,
+                               stdin=subprocess.PIPE)
+            port = wait_for(lambda: re.search(r"READY (\d+)", self.gst.text()), 60)
+            if not port:
+                raise RuntimeError("GStreamer's RTSP server did not start: " + open(self.gst.err_path).read()[-2000:])
+            camsim += ["--external-rtsp", f"rtsp://127.0.0.1:{port.group(1)}/h264"]
+        self.camsim = Process("camsim", camsim, self.work, self.env, stdin=subprocess.PIPE)
+        http = wait_for(lambda: re.search(r"^http +http://127\.0\.0\.1:(\d+)/", self.camsim.text(), re.M), 30)
+        if not http:
+            raise RuntimeError("the emulator did not start: " + open(self.camsim.err_path).read()[-2000:])
+        self.capture = Process("capture", [
+            os.path.join(build, "tools/host/fennocap-host"), "capture", "--address", "127.0.0.1",
+            "--port", http.group(1), "--user", USER, "--password", PASSWORD, "--repeat", str(self.channel_count),
+            "--seconds", str(int(seconds + 300)), "--out", self.frames_dir,
+            "--library", os.path.join(build, "src/libfennocap.so")], self.work, self.env)
+        if not wait_for(lambda: all(c > 0 for c in self.counts()) or not self.capture.alive(), 90):
+            raise RuntimeError(f"not every channel streams after 90 s: {self.counts()}")
+        if not self.capture.alive():
+            raise RuntimeError("the capture ended at start: " + open(self.capture.err_path).read()[-2000:])
+
+    def streaming_now(self, within=1.5):
+        """True once every channel has received a frame within the last `within` s."""
+        before = self.counts()
+        return wait_for(lambda: all(a > b for a, b in zip(self.counts(), before)), within, 0.05)
+
+    def run_fault(self, fault):
+        # Every channel streams before the fault starts (a previous fault may
+        # still be ending); a row that starts unsettled says so.
+        settled = wait_for(lambda: self.streaming_now(), 40, 0)
+        if self.baseline is None:
+            self.baseline = settled_resources(self.capture.pid, None, 0)
+        before = settled_resources(self.capture.pid, self.baseline, 2)
+        counts_before = self.counts()
+        for line in fault.on:
+            self.control(line)
+        if fault.stall_media:
+            os.kill(self.gst.pid, signal.SIGSTOP)
+        time.sleep(fault.hold)
+        if fault.stall_media:
+            os.kill(self.gst.pid, signal.SIGCONT)
+        for line in fault.off:
+            self.control(line)
+        ended = time.monotonic()
+        counts_end = self.counts()
+        limit_s = (RECONNECT_MS + fault.extra_ms) / 1000.0
+        # The first frame on the slowest channel after the fault ended.
+        first = [None] * self.channel_count
+        due = ended + limit_s + 20
+        while time.monotonic() < due and None in first and self.capture.alive():
+            now_counts = self.counts()
+            for i, (n, e) in enumerate(zip(now_counts, counts_end)):
+                if first[i] is None and n > e:
+                    first[i] = time.monotonic() - ended
+            time.sleep(0.05)
+        # Recovered: a frame on every channel, and every channel still
+        # streaming a little later (not the last frames of a dying session).
+        time.sleep(1)
+        recovered = None not in first and bool(wait_for(lambda: self.streaming_now(), 3, 0))
+        ttff = max(first) if None not in first else None
+        time.sleep(1)
+        after = settled_resources(self.capture.pid, self.baseline)
+        row = {
+            "plane": self.kind, "fault": fault.name, "settled": bool(settled), "recovered": recovered,
+            "ttff": ttff, "limit": limit_s, "frames": sum(self.counts()) - sum(counts_before),
+            "range": list(zip(counts_before, self.counts())), "before": before, "after": after,
+            "corrupted": 0,
+        }
+        self.rows.append(row)
+        return row
+
+    def stop(self):
+        code, seconds = self.capture.stop(STOP_LIMIT_S)
+        if code is None:
+            self.failures.append(f"{self.kind}: the capture did not end within {STOP_LIMIT_S:.0f} s of SIGINT")
+            backtrace = os.path.join(self.work, "capture-stuck-backtrace.txt")
+            subprocess.run(["gdb", "-p", str(self.capture.pid), "-batch", "-ex", "thread apply all bt"],
+                           stdout=open(backtrace, "wb"), stderr=subprocess.STDOUT, timeout=120, check=False)
+            self.failures.append(f"{self.kind}: threads of the stuck capture in {backtrace}")
+            self.capture.kill()
+        elif code != 0:
+            self.failures.append(f"{self.kind}: the capture ended with status {code}")
+        self.stop_seconds = seconds
+        for process in (self.camsim, self.gst):
+            if process is None:
+                continue
+            if process.popen.stdin:
+                process.popen.stdin.close()
+            code, _ = process.stop(15)
+            if code is None:
+                self.failures.append(f"{self.kind}: {process.name} did not end within 15 s of SIGINT")
+                process.kill()
+            elif code != 0 and process.name == "camsim":
+                self.failures.append(f"{self.kind}: {process.name} ended with status {code}")
+
+    def check_frames(self):
+        """Counts the corrupted frames of each row; camsim: every frame must be a
+        unit of the clip it streams; gst: every frame holds a slice and the
+        streams decode without error."""
+        if self.kind == "camsim":
+            clip = os.path.join(ROOT, "tests/data/h264_1920x1080_high.h264")
+            known = {frame_key(unit) for unit in clip_units(clip)}
+        for channel, path in enumerate(self.media_paths()):
+            frames = captured_frames(path)
+            indexed = index_count(self.index_paths()[channel])
+            if len(frames) != indexed:
+                self.failures.append(f"{self.kind}: channel {channel}: {len(frames)} frames in the file, "
+                                     f"{indexed} in the index")
+            bad = []
+            for number, nals in enumerate(frames):
+                if self.kind == "camsim":
+                    ok = frame_key(nals) in known
+                else:
+                    ok = any(1 <= n[0] & 0x1F <= 5 for n in nals) and all(n[0] & 0x80 == 0 for n in nals)
+                if not ok:
+                    bad.append(number)
+            if self.kind == "gst" and os.path.exists(path):
+                decoded = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600,
+                                         check=False)
+                errors = [line for line in decoded.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
+                self.decode_errors = getattr(self, "decode_errors", 0) + len(errors)
+                if errors:
+                    with open(os.path.join(self.work, f"decode-errors-{channel}.txt"), "w") as f:
+                        f.write("\n".join(errors) + "\n")
+            for number in bad:
+                for row in self.rows:
+                    lo, hi = row["range"][channel]
+                    if lo <= number < hi:
+                        row["corrupted"] += 1
+                        break
+            if bad:
+                self.failures.append(f"{self.kind}: channel {channel}: {len(bad)} corrupted frames "
+                                     f"(first at {bad[0]})")
+        if getattr(self, "decode_errors", 0):
+            self.failures.append(f"{self.kind}: FFmpeg reported {self.decode_errors} decoding errors")
+
+
+# ---------------------------------------------------------------- report
+
+
+def judge(rows, failures, growth_kib):
+    baseline = {}
+    for row in rows:
+        base = baseline.setdefault(row["plane"], row["before"])
+        problems = []
+        if not row["recovered"]:
+            problems.append("frames did not resume on every channel")
+        elif row["ttff"] > row["limit"]:
+            problems.append(f"frames after {row['ttff']:.1f} s, limit {row['limit']:.1f} s")
+        if row["corrupted"]:
+            problems.append(f"{row['corrupted']} corrupted frames")
+        if row["after"] is None:
+            problems.append("capture gone")
+        elif base is not None:
+            if row["after"][0] > base[0]:
+                problems.append(f"descriptors {base[0]} -> {row['after'][0]}")
+            if row["after"][1] > base[1]:
+                problems.append(f"threads {base[1]} -> {row['after'][1]}")
+            if row["after"][2] > base[2] + growth_kib:
+                problems.append(f"RSS {base[2]} -> {row['after'][2]} KiB")
+        row["problems"] = problems
+        failures += [f"{row['plane']}: {row['fault']}: {p}" for p in problems]
+
+
+def print_table(rows, out):
+    def res(sample):
+        return "-" if sample is None else f"{sample[0]}/{sample[1]}/{sample[2] // 1024}M"
+
+    header = ("plane", "fault", "recovered", "first frame", "limit", "frames", "corrupted",
+              "fds/threads/RSS before", "after")
+    lines = [header]
+    for row in rows:
+        lines.append((row["plane"], row["fault"], "yes" if row["recovered"] and not row["problems"] else "NO",
+                      "-" if row["ttff"] is None else f"{row['ttff']:.1f} s", f"{row['limit']:.0f} s",
+                      str(row["frames"]), str(row["corrupted"]), res(row["before"]), res(row["after"])))
+    widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
+    text = []
+    for n, line in enumerate(lines):
+        text.append("| " + " | ".join(cell.ljust(widths[i]) for i, cell in enumerate(line)) + " |")
+        if n == 0:
+            text.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    print("\n".join(text), file=out)
+
+
+def sanitizer_reports(work):
+    found = []
+    for path in sorted(glob.glob(os.path.join(work, "sanitizer.*"))):
+        if os.path.getsize(path) > 0:
+            found.append(path)
+    pattern = re.compile(rb"ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:")
+    for path in glob.glob(os.path.join(work, "*", "*.err")) + glob.glob(os.path.join(work, "*", "*.log")):
+        with open(path, "rb") as f:
+            if pattern.search(f.read()):
+                found.append(path)
+    return found
+
+
+def password_lines(work):
+    hits = []
+    for directory, _, files in os.walk(work):
+        for name in files:
+            path = os.path.join(directory, name)
+            if name.endswith((".h264", ".csv")):
+                continue
+            with open(path, "rb") as f:
+                for number, line in enumerate(f, 1):
+                    if PASSWORD.encode() in line:
+                        hits.append(f"{path}:{number}")
+    return hits
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--minutes", type=float, default=10)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--channels", type=int, default=4)
+    parser.add_argument("--planes", default="camsim,gst")
+    parser.add_argument("--short", action="store_true")
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    work = os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+
+    env = dict(os.environ)
+    san = os.path.join(work, "sanitizer")
+    # ASan's quarantine would otherwise fill 256 MiB with freed frames, which
+    # looks like growth; a small one still catches recent use after free.
+    env["ASAN_OPTIONS"] = (f"log_path={san}:detect_leaks=1:quarantine_size_mb=16:"
+                           "allocator_release_to_os_interval_ms=1000:" + env.get("ASAN_OPTIONS", ""))
+    env["UBSAN_OPTIONS"] = f"log_path={san}:print_stacktrace=1:" + env.get("UBSAN_OPTIONS", "")
+    env["TSAN_OPTIONS"] = f"log_path={san}:second_deadlock_stack=1:" + env.get("TSAN_OPTIONS", "")
+    sanitized = os.path.basename(args.build.rstrip("/")) in ("asan", "tsan")
+    # Sanitizers keep freed memory and shadow state: allow more before calling it growth.
+    growth_kib = (96 if sanitized else 24) * 1024
+
+    planes = [p for p in args.planes.split(",") if p]
+    total = args.minutes * 60
+    share = {"camsim": 0.7, "gst": 0.3} if len(planes) == 2 else {planes[0]: 1.0}
+    started = time.monotonic()
+    rows, failures, stops = [], [], []
+    for kind in planes:
+        budget = total * share[kind]
+        plane = Plane(kind, args, env, work)
+        plane_start = time.monotonic()
+        faults = camsim_faults(args.short) if kind == "camsim" else gst_faults(args.short)
+        try:
+            plane.start(budget)
+            print(f"{kind}: {args.channels} channels streaming", flush=True)
+            done = 0
+            # The list runs once whole, then again while the budget lasts (a
+            # fault starts only when its cycle fits).
+            while True:
+                fault = faults[done % len(faults)]
+                expected = 6 + fault.hold + 10
+                if done >= len(faults) and (args.short or time.monotonic() - plane_start + expected > budget):
+                    break
+                row = plane.run_fault(fault)
+                ttff = "-" if row["ttff"] is None else f"{row['ttff']:.1f} s"
+                print(f"{kind}: {fault.name}: recovered {row['recovered']}, first frame {ttff}", flush=True)
+                done += 1
+                if not plane.capture.alive():
+                    plane.failures.append(f"{kind}: the capture died (status {plane.capture.popen.returncode})")
+                    break
+                # A media plane that is gone makes every later row fail for a reason not the driver's.
+                if plane.gst is not None and not plane.gst.alive():
+                    plane.failures.append(f"{kind}: GStreamer's RTSP server ended (status "
+                                          f"{plane.gst.popen.returncode}); later faults not run")
+                    break
+        except RuntimeError as error:
+            plane.failures.append(f"{kind}: {error}")
+        finally:
+            if plane.capture is not None:
+                plane.stop()
+                stops.append(f"{kind}: capture ended {plane.stop_seconds:.1f} s after SIGINT")
+            else:
+                for process in (plane.camsim, plane.gst):
+                    if process is not None:
+                        process.kill()
+        plane.check_frames()
+        rows += plane.rows
+        failures += plane.failures
+    judge(rows, failures, growth_kib)
+    for path in sanitizer_reports(work):
+        failures.append(f"sanitizer report: {path}")
+    for hit in password_lines(work):
+        failures.append(f"password in a log line: {hit}")
+
+    out = sys.stdout
+    print(f"\nsoak matrix: {args.build}, {args.channels} channels, {(time.monotonic() - started) / 60:.1f} min, "
+          f"load {open('/proc/loadavg').read().split()[0]}", file=out)
+    print_table(rows, out)
+    for line in stops:
+        print(line, file=out)
+    print(f"logs checked for sanitizer reports and for the password: {work}", file=out)
+    if failures:
+        print("FAILED:", file=out)
+        for failure in failures:
+            print("  " + failure, file=out)
+        return 1
+    print("PASSED", file=out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
