@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -303,6 +304,44 @@ long Socket::ReceiveFrom(std::uint8_t* buffer, std::size_t capacity, SocketAddre
     }
     error = SocketError::None;
     return static_cast<long>(received);
+}
+
+long Socket::ReceiveBatch(DatagramSlot* slots, std::size_t count, std::uint8_t* overflow, std::size_t overflowCapacity,
+                          bool dontWait, SocketError& error) const {
+    count = std::min(count, kMaxBatch);
+    if (slots == nullptr || count == 0) {
+        error = SocketError::InvalidArgument;
+        return -1;
+    }
+    mmsghdr messages[kMaxBatch];
+    iovec vectors[kMaxBatch][2];
+    sockaddr_in senders[kMaxBatch];
+    const bool spills = overflow != nullptr && overflowCapacity != 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        vectors[i][0] = iovec{slots[i].buffer, slots[i].capacity};
+        vectors[i][1] = iovec{overflow, overflowCapacity};
+        senders[i] = sockaddr_in{};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        messages[i].msg_hdr.msg_iov = vectors[i];
+        messages[i].msg_hdr.msg_iovlen = spills ? 2 : 1;
+    }
+    // MSG_TRUNC gives each datagram's real length, as in ReceiveFrom;
+    // MSG_WAITFORONE blocks for the first datagram only.
+    const int received = ::recvmmsg(static_cast<int>(handle_), messages, static_cast<unsigned>(count),
+                                    MSG_TRUNC | (dontWait ? MSG_DONTWAIT : MSG_WAITFORONE), nullptr);
+    if (received <= 0) {
+        error = received == 0 ? SocketError::WouldBlock : LastSocketError();
+        return -1;
+    }
+    for (int i = 0; i < received; ++i) {
+        slots[i].length = messages[i].msg_len;
+        slots[i].sender.address = senders[i].sin_addr.s_addr;
+        slots[i].sender.port = ntohs(senders[i].sin_port);
+    }
+    error = SocketError::None;
+    return received;
 }
 
 long Socket::SendTo(const std::uint8_t* bytes, std::size_t length, const SocketAddress& to, SocketError& error) const {
