@@ -317,15 +317,22 @@ long Socket::ReceiveBatch(DatagramSlot* slots, std::size_t count, std::uint8_t* 
     iovec vectors[kMaxBatch][2];
     sockaddr_in senders[kMaxBatch];
     const bool spills = overflow != nullptr && overflowCapacity != 0;
+    // Field by field rather than zeroing whole structures: this runs for
+    // every slot on every wake, and the kernel fills in the rest.
     for (std::size_t i = 0; i < count; ++i) {
-        vectors[i][0] = iovec{slots[i].buffer, slots[i].capacity};
-        vectors[i][1] = iovec{overflow, overflowCapacity};
-        senders[i] = sockaddr_in{};
-        messages[i] = mmsghdr{};
-        messages[i].msg_hdr.msg_name = &senders[i];
-        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-        messages[i].msg_hdr.msg_iov = vectors[i];
-        messages[i].msg_hdr.msg_iovlen = spills ? 2 : 1;
+        vectors[i][0].iov_base = slots[i].buffer;
+        vectors[i][0].iov_len = slots[i].capacity;
+        vectors[i][1].iov_base = overflow;
+        vectors[i][1].iov_len = overflowCapacity;
+        msghdr& header = messages[i].msg_hdr;
+        header.msg_name = &senders[i];
+        header.msg_namelen = sizeof senders[i];
+        header.msg_iov = vectors[i];
+        header.msg_iovlen = spills ? 2 : 1;
+        header.msg_control = nullptr;
+        header.msg_controllen = 0;
+        header.msg_flags = 0;
+        messages[i].msg_len = 0;
     }
     // MSG_TRUNC gives each datagram's real length, as in ReceiveFrom;
     // MSG_WAITFORONE blocks for the first datagram only.
@@ -336,6 +343,8 @@ long Socket::ReceiveBatch(DatagramSlot* slots, std::size_t count, std::uint8_t* 
         return -1;
     }
     for (int i = 0; i < received; ++i) {
+        if (messages[i].msg_hdr.msg_namelen < sizeof senders[i])
+            senders[i] = sockaddr_in{};  // no sender told: report none rather than stale bytes
         slots[i].length = messages[i].msg_len;
         slots[i].sender.address = senders[i].sin_addr.s_addr;
         slots[i].sender.port = ntohs(senders[i].sin_port);
