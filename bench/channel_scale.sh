@@ -14,10 +14,12 @@
 # next key frame.
 #
 # usage: bench/channel_scale.sh [--build DIR] [--seconds S] [--counts "16 64 256"]
-#                               [--stream rec|live] [--descriptor-limit L]
+#                               [--stream rec|live] [--descriptor-limit L] [--perf DIR]
 #   rec is the 1080p 25 fps ~4 Mbit/s clip (made once in DIR/bench-data),
 #   live the committed 640x360 25 fps clip. --descriptor-limit runs the host
-#   under `ulimit -n L` (a recorder under the common 1024 limit).
+#   under `ulimit -n L` (a recorder under the common 1024 limit). --perf
+#   samples the host for 10 s once its channels are open (perf record -e cpu-clock) into
+#   DIR/perf-N.data and prints its top symbols.
 #   Defaults: build/default, 30, "16 64 256", rec, the shell's own limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +29,7 @@ seconds=30
 counts="16 64 256"
 stream=rec
 descriptor_limit=
+perf_dir=
 while [[ $# -gt 0 ]]; do
     case $1 in
     --build) build=$2; shift 2 ;;
@@ -34,7 +37,8 @@ while [[ $# -gt 0 ]]; do
     --counts) counts=$2; shift 2 ;;
     --stream) stream=$2; shift 2 ;;
     --descriptor-limit) descriptor_limit=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--seconds S] [--counts \"16 64 256\"] [--stream rec|live] [--descriptor-limit L]" >&2; exit 2 ;;
+    --perf) perf_dir=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--seconds S] [--counts \"16 64 256\"] [--stream rec|live] [--descriptor-limit L] [--perf DIR]" >&2; exit 2 ;;
     esac
 done
 [[ $seconds =~ ^[0-9]+$ && $seconds -ge 5 && $seconds -le 600 ]] || { echo "--seconds takes 5..600" >&2; exit 2; }
@@ -94,6 +98,23 @@ for n in $counts; do
     hwm=0
     threads=0
     fds=0
+    if [[ -n $perf_dir ]]; then
+        mkdir -p "$perf_dir"
+        # Sampled once every channel is open: the descriptor count has held
+        # still for 3 s.
+        (
+            last=-1
+            still=0
+            while [[ $still -lt 15 ]] && kill -0 "$host_pid" 2>/dev/null; do
+                count=$(ls "/proc/$host_pid/fd" 2>/dev/null | wc -l)
+                if [[ $count == "$last" ]]; then still=$((still + 1)); else still=0; fi
+                last=$count
+                sleep 0.2
+            done
+            perf record -q -e cpu-clock -F 499 -p "$host_pid" -o "$perf_dir/perf-$n.data" -- sleep 10 >/dev/null 2>&1
+        ) &
+        perf_pid=$!
+    fi
     for _ in $(seq $(( (seconds + 120) * 5 ))); do
         status=$(cat "/proc/$host_pid/status" 2>/dev/null) || break
         value=$(awk '/^VmHWM:/ {print $2}' <<<"$status")
@@ -133,6 +154,12 @@ print(f"     frames per channel {result['fewestFrames']}..{result['mostFrames']}
       f"UDP datagrams dropped for a full receive buffer (whole machine) {drops}")
 PY
     grep -v '^{' "$work/host-$n.json" "$work/host-$n.err" | grep -i 'error\|warn\|fail' | sort | uniq -c | head -5 || true
+    if [[ -n $perf_dir ]]; then
+        wait "$perf_pid" || true
+        perf report -i "$perf_dir/perf-$n.data" --stdio --no-children --sort dso,symbol 2>/dev/null |
+            grep -v '^#' | grep -v '^$' | head -25 >"$perf_dir/perf-$n.txt" || true
+        echo "     profile: $perf_dir/perf-$n.txt"
+    fi
     previous_n=$n
     previous_hwm=$hwm
 done
