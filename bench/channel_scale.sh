@@ -157,7 +157,7 @@ PY
     if [[ -n $perf_dir ]]; then
         wait "$perf_pid" || true
         perf report -i "$perf_dir/perf-$n.data" --stdio --no-children --sort dso,symbol 2>/dev/null |
-            grep -v '^#' | grep -v '^$' | head -25 >"$perf_dir/perf-$n.txt" || true
+            grep -v '^#' | grep -v '^$' | sed -E 's/[ -]+$//' | head -25 >"$perf_dir/perf-$n.txt" || true
         echo "     profile: $perf_dir/perf-$n.txt"
     fi
     previous_n=$n
