@@ -19,7 +19,8 @@
 #   live the committed 640x360 25 fps clip. --descriptor-limit runs the host
 #   under `ulimit -n L` (a recorder under the common 1024 limit). --perf
 #   samples the host for 10 s once its channels are open (perf record -e cpu-clock) into
-#   DIR/perf-N.data and prints its top symbols.
+#   DIR/perf-N.data and its top symbols into DIR/perf-N.txt, then counts its
+#   system calls and context switches for 5 s (perf stat).
 #   Defaults: build/default, 30, "16 64 256", rec, the shell's own limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -112,6 +113,9 @@ for n in $counts; do
                 sleep 0.2
             done
             perf record -q -e cpu-clock -F 499 -p "$host_pid" -o "$perf_dir/perf-$n.data" -- sleep 10 >/dev/null 2>&1
+            perf stat -x, -e raw_syscalls:sys_enter,context-switches,syscalls:sys_enter_futex,syscalls:sys_enter_poll \
+                -e syscalls:sys_enter_read,syscalls:sys_enter_write,syscalls:sys_enter_recvfrom \
+                -p "$host_pid" -o "$perf_dir/stat-$n.csv" -- sleep 5 >/dev/null 2>&1
         ) &
         perf_pid=$!
     fi
@@ -159,6 +163,11 @@ PY
         perf report -i "$perf_dir/perf-$n.data" --stdio --no-children --sort dso,symbol 2>/dev/null |
             grep -v '^#' | grep -v '^$' | sed -E 's/[ -]+$//' | head -25 >"$perf_dir/perf-$n.txt" || true
         echo "     profile: $perf_dir/perf-$n.txt"
+        # Per second and per channel, over the 5 s after the profile.
+        awk -F, -v n="$n" '$3 ~ /:|context/ && $1 ~ /^[0-9]+$/ {
+            sub(/^(raw_)?syscalls:sys_enter_?/, "", $3); name = $3 == "" ? "syscalls" : $3
+            printf "%s%s %.0f", (line++ ? ", " : "     per channel per second: "), name, $1 / 5 / n }
+            END { if (line) print "" }' "$perf_dir/stat-$n.csv" 2>/dev/null || true
     fi
     previous_n=$n
     previous_hwm=$hwm
