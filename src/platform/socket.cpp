@@ -235,19 +235,32 @@ void Socket::LeaveMulticastGroup(std::uint32_t group) {
 }
 
 WaitOutcome Socket::WaitReadable(const Event* wake, std::uint32_t timeoutMs, SocketError& error) const {
-    const int wakeDescriptor = wake != nullptr && wake->IsValid() ? static_cast<int>(wake->NativeHandle()) : -1;
+    // The event's descriptor is made on the first wait that watches it.
+    // Without one (the process is out of descriptors) the wait looks at the
+    // event between short slices instead.
+    const int wakeDescriptor = wake != nullptr ? static_cast<int>(wake->NativeHandle()) : -1;
+    const bool sliced = wake != nullptr && wakeDescriptor < 0;
+    constexpr int kSliceMs = 50;
     pollfd descriptors[2] = {{wakeDescriptor, POLLIN, 0}, {static_cast<int>(handle_), POLLIN, 0}};
     const nfds_t first = wakeDescriptor >= 0 ? 0 : 1;
-    const int ready = PollFor(descriptors + first, 2 - first, timeoutMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int ready = 0;
+    do {
+        if (sliced && wake->IsSignalled())
+            break;
+        const std::uint32_t slice =
+            sliced ? static_cast<std::uint32_t>(std::min(MillisecondsLeft(deadline), kSliceMs)) : timeoutMs;
+        ready = PollFor(descriptors + first, 2 - first, slice);
+    } while (sliced && ready == 0 && MillisecondsLeft(deadline) > 0);
     if (ready < 0) {
         error = LastSocketError();
         return WaitOutcome::Failed;
     }
     error = SocketError::None;
+    if ((first == 0 && (descriptors[0].revents & POLLIN)) || (sliced && wake->IsSignalled()))
+        return WaitOutcome::Woken;
     if (ready == 0)
         return WaitOutcome::TimedOut;
-    if (first == 0 && (descriptors[0].revents & POLLIN))
-        return WaitOutcome::Woken;
     if (descriptors[1].revents & POLLNVAL) {
         error = SocketError::NotSocket;
         return WaitOutcome::Failed;

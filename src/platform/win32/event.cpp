@@ -40,6 +40,14 @@ Event::~Event() {
     }
 }
 
+bool Event::IsValid() const {
+    return handle_ != kNoHandle;
+}
+
+std::intptr_t Event::NativeHandle() const {
+    return handle_;
+}
+
 bool Event::Set() {
     if (!IsValid()) {
         return false;
