@@ -34,7 +34,33 @@ std::string StripQuotes(std::string_view text) {
     return out;
 }
 
+std::optional<std::uint32_t> ContentLengthOf(std::string_view line) {
+    return ScanNumberAfter(ToLower(line), "content-length:");
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> ReplyContentLength(std::string_view head) {
+    std::uint32_t length = 0;
+    bool seen = false;
+    std::size_t start = head.find("\r\n");
+    while (start != std::string_view::npos && start + 2 < head.size()) {
+        start += 2;
+        const std::size_t end = head.find("\r\n", start);
+        const std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
+        if (line.empty())
+            break;
+        if (EqualsIgnoreCase(HeaderName(line), "content-length")) {
+            const auto value = ContentLengthOf(line);
+            if (!value || (seen && *value != length))
+                return std::nullopt;
+            seen = true;
+            length = *value;
+        }
+        start = end;
+    }
+    return length;
+}
 
 bool CRTSPResponseParser::Parse(std::uint32_t method, std::string_view reply) {
     std::size_t lineEnd = reply.find("\r\n");
@@ -149,7 +175,7 @@ bool CRTSPResponseParser::ParseHeader(std::string_view line, bool& sawContentLen
         return true;
     }
     if (EqualsIgnoreCase(name, "content-length")) {
-        const auto value = ScanNumberAfter(lowered, "content-length:");
+        const auto value = ContentLengthOf(line);
         if (!value)
             return false;
         // Two different lengths leave the body's end undecidable.
