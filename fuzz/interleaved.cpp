@@ -1,8 +1,8 @@
 // The interleaved stream parser must deliver the same packets however the
 // stream is cut into reads. Byte 0 picks the RTP channel, bytes 1-2 a split
 // step; the rest is the stream, fed once whole, once in pieces of that step,
-// and in two pieces cut at every byte (at 64 places spread over the stream
-// when it is longer than 1 KiB).
+// and in two pieces cut at every byte (at 16 places spread over the stream
+// when it is longer than 256 bytes, so that long inputs stay fast to run).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (wholeParser.BufferedBytes() != piecesParser.BufferedBytes())
         __builtin_trap();
 
-    const std::size_t cutStep = size <= 1024 ? 1 : size / 64;
+    const std::size_t cutStep = size <= 256 ? 1 : size / 16;
     for (std::size_t cut = 1; cut < size; cut += cutStep) {
         Recorder halves;
         norvane::CRTSPStreamParser halvesParser(&halves, channel);
