@@ -152,7 +152,7 @@ bool CRTSPResponseParser::ParseHeader(std::string_view line, bool& sawContentLen
     if (EqualsIgnoreCase(name, "content-base")) {
         const std::size_t header = lowered.find("content-base:");
         const std::size_t scheme = header == std::string::npos ? std::string::npos : lowered.find("rtsp://", header);
-        if (scheme == std::string::npos) {
+        if (scheme == std::string::npos || HasControlCharacter(Trim(line.substr(scheme)))) {
             contentBase.clear();
             return false;
         }
@@ -193,7 +193,10 @@ bool CRTSPResponseParser::ParseHeader(std::string_view line, bool& sawContentLen
 }
 
 bool CRTSPResponseParser::ParseSession(std::string_view line) {
-    session = GetParamValue(line, "Session:", " ", ";\r\n");
+    std::string value = GetParamValue(line, "Session:", " ", ";\r\n");
+    if (HasControlCharacter(value))
+        return false;
+    session = std::move(value);
     if (line.find(';') != std::string_view::npos) {
         const std::string timeout = GetParamValue(line, "timeout", "=", ";\r\n");
         if (!timeout.empty()) {
@@ -226,8 +229,12 @@ bool CRTSPResponseParser::ParseAuthenticate(std::string_view line) {
     } else {
         return true;
     }
-    realm = StripQuotes(GetParamValue(rest, "realm", "=", ",\r\n"));
-    nonce = StripQuotes(GetParamValue(rest, "nonce", "=", ",\r\n"));
+    std::string readRealm = StripQuotes(GetParamValue(rest, "realm", "=", ",\r\n"));
+    std::string readNonce = StripQuotes(GetParamValue(rest, "nonce", "=", ",\r\n"));
+    if (HasControlCharacter(readRealm) || HasControlCharacter(readNonce))
+        return false;
+    realm = std::move(readRealm);
+    nonce = std::move(readNonce);
     if (authScheme == kAuthDigest)
         return !realm.empty() && !nonce.empty();
     return true;

@@ -172,6 +172,14 @@ TEST(RtspResponseParserTest, FailsClosed) {
         {kRtspSetup, "RTSP/1.0 200 OK\r\nTransport: RTP/AVP/TCP;interleaved=255-256\r\n\r\n",
          "channel leaves no room for RTCP"},
         {kRtspSetup, "RTSP/1.0 200 OK\r\nTransport: RTP/AVP/TCP;interleaved=x\r\n\r\n", "channel is no number"},
+        // Values the client sends back in its next requests.
+        {kRtspOptions, "RTSP/1.0 200 OK\r\nContent-Base: rtsp://x/a\nX-Injected: 1\r\n\r\n",
+         "Content-Base with a lone LF"},
+        {kRtspSetup, std::string("RTSP/1.0 200 OK\r\nSession: 1234") + '\0' + "5678\r\n\r\n", "session with a NUL"},
+        {kRtspDescribe,
+         "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"ab\x01"
+         "cd\"\r\n\r\n",
+         "nonce with a control character"},
     };
     for (const auto& c : cases) {
         CRTSPResponseParser parser;
