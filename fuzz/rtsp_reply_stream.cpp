@@ -2,7 +2,8 @@
 // one after another by their head and announced body length, each parsed
 // for the method of its request, then, after a PLAY taken over TCP, the
 // interleaved stream. The framing and the parser must agree on every body's
-// length, or body bytes would be taken for the next reply.
+// length, or body bytes would be taken for the next reply; and what the
+// client sends back (URLs, session) never carries a control character.
 //
 // Input: a byte (bit 7: media over TCP; the rest: where in a session's
 // request order the first reply falls), then the connection's bytes.
@@ -12,6 +13,7 @@
 
 #include "media/rtsp_response_parser.h"
 #include "media/rtsp_stream_parser.h"
+#include "media/rtsp_text.h"
 
 namespace {
 
@@ -60,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!parser.Parse(method, reply))
             continue;
         if (parser.contentLength != *length)
+            __builtin_trap();
+        using norvane::rtsp_text::HasControlCharacter;
+        if (HasControlCharacter(parser.contentBase) || HasControlCharacter(parser.session) ||
+            HasControlCharacter(parser.description.Media(norvane::kMediaKindVideo)->control))
             __builtin_trap();
         if (method == norvane::kRtspPlay && tcp) {
             playing = true;
