@@ -8,10 +8,10 @@
 # priority with a work corpus in WORK_DIR/NAME (default /tmp/fennocap-fuzz,
 # outside the repository, kept between runs), the committed seeds in
 # fuzz/corpus/NAME read alongside. Crashes, leaks and timeouts are written to
-# WORK_DIR/NAME/artifacts. Then the work corpus is merged, by edge coverage
-# only so that the committed corpus stays small, into a fresh directory that
-# starts from the committed seeds, and the inputs that add coverage are copied
-# into fuzz/corpus/NAME for review and commit.
+# WORK_DIR/NAME/artifacts. Then the work corpus is merged into a fresh
+# directory that starts from the committed seeds (by edge coverage only when
+# a full merge would keep more than 300 inputs), and the inputs that add
+# coverage are copied into fuzz/corpus/NAME for review and commit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,11 +42,17 @@ if ((status != 0)); then
   echo "fuzz-campaign: $name stopped on a finding (see $work/log.txt and $work/artifacts)"
 fi
 
-rm -rf "$work/merged"
-mkdir -p "$work/merged"
-cp "$seeds"/* "$work/merged/"
-nice -n 10 "$binary" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=1024 "$work/merged" "$work/corpus" \
-  > "$work/merge.log" 2>&1
+# Full features (edge hit counts) keep the most; where that keeps more than
+# 300 inputs, edges only, so that CI's replay stays fast.
+merge() {
+  rm -rf "$work/merged"
+  mkdir -p "$work/merged"
+  cp "$seeds"/* "$work/merged/"
+  nice -n 10 "$binary" -merge=1 "$@" -timeout=10 -rss_limit_mb=1024 "$work/merged" "$work/corpus" \
+    > "$work/merge.log" 2>&1
+}
+merge
+if (($(find "$work/merged" -type f | wc -l) > 300)); then merge -use_counters=0; fi
 cp -n "$work/merged"/* "$seeds/"
 echo "fuzz-campaign: $seeds now holds $(find "$seeds" -type f | wc -l) inputs"
 exit $status
