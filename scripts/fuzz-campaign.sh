@@ -10,7 +10,7 @@
 # fuzz/corpus/NAME read alongside. Crashes, leaks and timeouts are written to
 # WORK_DIR/NAME/artifacts. Then the work corpus is merged into a fresh
 # directory that starts from the committed seeds (by edge coverage only when
-# a full merge would keep more than 300 inputs), and the inputs that add
+# a full merge would keep more than 300 inputs or 512 KiB), and the inputs that add
 # coverage are copied into fuzz/corpus/NAME for review and commit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,7 +43,8 @@ if ((status != 0)); then
 fi
 
 # Full features (edge hit counts) keep the most; where that keeps more than
-# 300 inputs, edges only, so that CI's replay stays fast.
+# 300 inputs or 512 KiB, edges only, so that the corpus and CI's replay stay
+# small.
 merge() {
   rm -rf "$work/merged"
   mkdir -p "$work/merged"
@@ -52,7 +53,9 @@ merge() {
     > "$work/merge.log" 2>&1
 }
 merge
-if (($(find "$work/merged" -type f | wc -l) > 300)); then merge -use_counters=0; fi
+if (($(find "$work/merged" -type f | wc -l) > 300 || $(du -sk "$work/merged" | cut -f1) > 512)); then
+  merge -use_counters=0
+fi
 cp -n "$work/merged"/* "$seeds/"
 echo "fuzz-campaign: $seeds now holds $(find "$seeds" -type f | wc -l) inputs"
 exit $status
