@@ -1,6 +1,8 @@
 // The interleaved stream parser must deliver the same packets however the
 // stream is cut into reads. Byte 0 picks the RTP channel, bytes 1-2 a split
-// step; the rest is the stream, fed once whole and once in pieces.
+// step; the rest is the stream, fed once whole, once in pieces of that step,
+// and in two pieces cut at every byte (at 16 places spread over the stream
+// when it is longer than 256 bytes, so that long inputs stay fast to run).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -45,5 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     if (wholeParser.BufferedBytes() != piecesParser.BufferedBytes())
         __builtin_trap();
+
+    const std::size_t cutStep = size <= 256 ? 1 : size / 16;
+    for (std::size_t cut = 1; cut < size; cut += cutStep) {
+        Recorder halves;
+        norvane::CRTSPStreamParser halvesParser(&halves, channel);
+        halvesParser.Feed(data, cut);
+        halvesParser.Feed(data + cut, size - cut);
+        if (halves.packets != whole.packets || halvesParser.BufferedBytes() != wholeParser.BufferedBytes())
+            __builtin_trap();
+    }
     return 0;
 }

@@ -1,11 +1,13 @@
 // Feeds a sequence of RTSP replies into one reply record, as a session does:
 // the input is split at "\n---\n" into replies, each parsed for the method
-// its first byte selects.
+// its first byte selects. What the client sends back in its next requests
+// (URLs, session, Digest fields) must never carry a control character.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "media/rtsp_response_parser.h"
+#include "media/rtsp_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -21,6 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Whatever was accepted must stay consistent with what the client uses.
         if (parser.authScheme > 2 || parser.interleavedChannel == 255)
             __builtin_trap();
+        using norvane::rtsp_text::HasControlCharacter;
+        if (HasControlCharacter(parser.contentBase) || HasControlCharacter(parser.session) ||
+            HasControlCharacter(parser.realm) || HasControlCharacter(parser.nonce))
+            __builtin_trap();
+        for (std::uint32_t kind = 1; kind <= 3; ++kind) {
+            if (HasControlCharacter(parser.description.Media(kind)->control))
+                __builtin_trap();
+        }
     }
     return 0;
 }

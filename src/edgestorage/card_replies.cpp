@@ -164,6 +164,13 @@ bool ParseReplayAddress(const std::string& uri, ReplayAddress& address) {
     if (uri.size() <= kScheme.size() || uri.size() > 4096) {
         return false;
     }
+    // The path goes into the replay session's request lines as it stands: a
+    // line break there would end a request early or add a header.
+    for (const char c : uri) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return false;
+        }
+    }
     for (std::size_t i = 0; i < kScheme.size(); ++i) {
         if (static_cast<char>(std::tolower(static_cast<unsigned char>(uri[i]))) != kScheme[i]) {
             return false;

@@ -27,19 +27,6 @@ std::uint64_t NowTicks() {
         100);
 }
 
-// The Content-Length of a header block, from its lower-cased copy; 0 when
-// absent, nothing when it is not a number that fits.
-std::optional<std::uint32_t> HeaderContentLength(std::string_view headers) {
-    const std::string lowered = rtsp_text::ToLower(headers);
-    const std::size_t name = lowered.find("content-length");
-    if (name == std::string::npos)
-        return 0u;
-    const std::size_t colon = lowered.find(": ", name);
-    if (colon == std::string::npos)
-        return 0u;
-    return rtsp_text::LeadingNumber(std::string_view(lowered).substr(colon + 2), UINT32_MAX);
-}
-
 }  // namespace
 
 CBaseRTSPClient::CBaseRTSPClient(IDriver* driver, std::string logInstanceName)
@@ -243,7 +230,7 @@ std::string CBaseRTSPClient::ReadReply(bool wakeOnStop) {
                 // taken for the next reply.
                 expected = reply.size() + kReadChunkBytes;
             } else {
-                const auto length = HeaderContentLength(std::string_view(reply).substr(0, headerEnd));
+                const auto length = ReplyContentLength(std::string_view(reply).substr(0, headerEnd));
                 if (!length || *length > kMaxReplyBodyBytes)
                     return {};
                 expected = headerEnd + 4 + *length;

@@ -34,7 +34,33 @@ std::string StripQuotes(std::string_view text) {
     return out;
 }
 
+std::optional<std::uint32_t> ContentLengthOf(std::string_view line) {
+    return ScanNumberAfter(ToLower(line), "content-length:");
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> ReplyContentLength(std::string_view head) {
+    std::uint32_t length = 0;
+    bool seen = false;
+    std::size_t start = head.find("\r\n");
+    while (start != std::string_view::npos && start + 2 < head.size()) {
+        start += 2;
+        const std::size_t end = head.find("\r\n", start);
+        const std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
+        if (line.empty())
+            break;
+        if (EqualsIgnoreCase(HeaderName(line), "content-length")) {
+            const auto value = ContentLengthOf(line);
+            if (!value || (seen && *value != length))
+                return std::nullopt;
+            seen = true;
+            length = *value;
+        }
+        start = end;
+    }
+    return length;
+}
 
 bool CRTSPResponseParser::Parse(std::uint32_t method, std::string_view reply) {
     std::size_t lineEnd = reply.find("\r\n");
@@ -126,7 +152,7 @@ bool CRTSPResponseParser::ParseHeader(std::string_view line, bool& sawContentLen
     if (EqualsIgnoreCase(name, "content-base")) {
         const std::size_t header = lowered.find("content-base:");
         const std::size_t scheme = header == std::string::npos ? std::string::npos : lowered.find("rtsp://", header);
-        if (scheme == std::string::npos) {
+        if (scheme == std::string::npos || HasControlCharacter(Trim(line.substr(scheme)))) {
             contentBase.clear();
             return false;
         }
@@ -149,7 +175,7 @@ bool CRTSPResponseParser::ParseHeader(std::string_view line, bool& sawContentLen
         return true;
     }
     if (EqualsIgnoreCase(name, "content-length")) {
-        const auto value = ScanNumberAfter(lowered, "content-length:");
+        const auto value = ContentLengthOf(line);
         if (!value)
             return false;
         // Two different lengths leave the body's end undecidable.
@@ -167,7 +193,10 @@ bool CRTSPResponseParser::ParseHeader(std::string_view line, bool& sawContentLen
 }
 
 bool CRTSPResponseParser::ParseSession(std::string_view line) {
-    session = GetParamValue(line, "Session:", " ", ";\r\n");
+    std::string value = GetParamValue(line, "Session:", " ", ";\r\n");
+    if (HasControlCharacter(value))
+        return false;
+    session = std::move(value);
     if (line.find(';') != std::string_view::npos) {
         const std::string timeout = GetParamValue(line, "timeout", "=", ";\r\n");
         if (!timeout.empty()) {
@@ -200,8 +229,12 @@ bool CRTSPResponseParser::ParseAuthenticate(std::string_view line) {
     } else {
         return true;
     }
-    realm = StripQuotes(GetParamValue(rest, "realm", "=", ",\r\n"));
-    nonce = StripQuotes(GetParamValue(rest, "nonce", "=", ",\r\n"));
+    std::string readRealm = StripQuotes(GetParamValue(rest, "realm", "=", ",\r\n"));
+    std::string readNonce = StripQuotes(GetParamValue(rest, "nonce", "=", ",\r\n"));
+    if (HasControlCharacter(readRealm) || HasControlCharacter(readNonce))
+        return false;
+    realm = std::move(readRealm);
+    nonce = std::move(readNonce);
     if (authScheme == kAuthDigest)
         return !realm.empty() && !nonce.empty();
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ enum RtspAuthScheme : std::uint32_t {
     kAuthBasic = 1,
     kAuthDigest = 2,
 };
+
+// The body length announced by a reply's head (status line and headers, up
+// to the blank line): 0 without a Content-Length header, nothing when its
+// value is not a number or two of them differ. The client reads exactly this
+// many body bytes, so it reads the header as Parse does: framing by any other
+// rule would leave body bytes to be taken for the next reply.
+std::optional<std::uint32_t> ReplyContentLength(std::string_view head);
 
 // What the RTSP client keeps from the replies of one session. Each reply
 // overwrites only the fields its headers carry; the client's Open resets it.

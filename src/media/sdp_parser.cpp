@@ -103,7 +103,8 @@ bool CSDPResponseParser::ParseControlLine(std::string_view line, std::string_vie
     if (!StartsWith(lowered, kPrefix))
         return false;
     const std::string_view value = line.substr(kPrefix.size());
-    if (value.empty())
+    // The control URL goes into the SETUP request line as it stands.
+    if (value.empty() || HasControlCharacter(value))
         return false;
     if (MediaDescription* media = description_.Media(currentKind_))
         media->control = std::string(value);

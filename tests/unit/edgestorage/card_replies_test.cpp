@@ -154,6 +154,8 @@ TEST(CardRepliesTest, ReplayAddress) {
         {"a port that is no number", "rtsp://cam:80a/x", false, "", 0},
         {"no host", "rtsp:///replay", false, "", 0},
         {"another scheme", "http://cam/replay", false, "", 0},
+        {"a line break in the path", "rtsp://cam/replay\nX-Injected: 1", false, "", 0},
+        {"a trailing CR", "rtsp://cam/replay\r", false, "", 0},
     };
     for (const Case& c : cases) {
         ReplayAddress address;

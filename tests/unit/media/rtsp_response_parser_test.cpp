@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace norvane {
@@ -171,6 +172,14 @@ TEST(RtspResponseParserTest, FailsClosed) {
         {kRtspSetup, "RTSP/1.0 200 OK\r\nTransport: RTP/AVP/TCP;interleaved=255-256\r\n\r\n",
          "channel leaves no room for RTCP"},
         {kRtspSetup, "RTSP/1.0 200 OK\r\nTransport: RTP/AVP/TCP;interleaved=x\r\n\r\n", "channel is no number"},
+        // Values the client sends back in its next requests.
+        {kRtspOptions, "RTSP/1.0 200 OK\r\nContent-Base: rtsp://x/a\nX-Injected: 1\r\n\r\n",
+         "Content-Base with a lone LF"},
+        {kRtspSetup, std::string("RTSP/1.0 200 OK\r\nSession: 1234") + '\0' + "5678\r\n\r\n", "session with a NUL"},
+        {kRtspDescribe,
+         "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"ab\x01"
+         "cd\"\r\n\r\n",
+         "nonce with a control character"},
     };
     for (const auto& c : cases) {
         CRTSPResponseParser parser;
@@ -215,6 +224,38 @@ TEST(RtspResponseParserTest, TruncatedRepliesNeverYieldOtherValues) {
             EXPECT_TRUE(cut.description.sps.empty() || cut.description.sps == whole.description.sps) << where;
             EXPECT_TRUE(cut.description.pps.empty() || cut.description.pps == whole.description.pps) << where;
         }
+    }
+}
+
+// The client frames a reply by ReplyContentLength and Parse reads the same
+// header: where they disagree, body bytes are left over and taken for the
+// start of the next reply (or of the interleaved stream).
+TEST(RtspResponseParserTest, FramingLengthIsTheLengthParseReads) {
+    struct Row {
+        const char* head;  // status line and headers, without the blank line
+        std::optional<std::uint32_t> length;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Length: 12", 12u, "plain"},
+        {"RTSP/1.0 200 OK\r\nCSeq: 3", 0u, "no body"},
+        {"RTSP/1.0 200 OK\r\ncontent-LENGTH:12\r\nCSeq: 3", 12u, "no space after the colon, a later header"},
+        {"RTSP/1.0 200 OK\r\nX-Note: content-length: 0\r\nContent-Length: 12", 12u, "the name inside a value"},
+        {"RTSP/1.0 200 OK content-length: 7\r\nContent-Length: 12", 12u, "the name in the status line"},
+        {"RTSP/1.0 200 OK\r\nContent-Length: 12\r\nContent-Length: 12", 12u, "a repeat that agrees"},
+        {"RTSP/1.0 200 OK\r\nContent-Length: 12\r\nContent-Length: 5", std::nullopt, "two lengths"},
+        {"RTSP/1.0 200 OK\r\nContent-Length: twelve", std::nullopt, "not a number"},
+        {"RTSP/1.0 200 OK\r\nContent-Length: 4294967296", std::nullopt, "beyond 32 bits"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        EXPECT_EQ(ReplyContentLength(row.head), row.length);
+        if (!row.length)
+            continue;
+        CRTSPResponseParser parser;
+        const std::string reply = std::string(row.head) + "\r\n\r\n" + std::string(*row.length, 'x');
+        ASSERT_TRUE(parser.Parse(kRtspPlay, reply));
+        EXPECT_EQ(parser.contentLength, *row.length);
     }
 }
 

@@ -109,6 +109,8 @@ TEST(SdpParserTest, FailsClosedOnLinesItCannotRead) {
         {"c=IN IP4 /16\r\n", "empty IPv4 address"},
         {"a=control:\r\n", "empty control"},
         {"a=controlx\r\n", "control without ':'"},
+        {"m=video 0 RTP/AVP 96\r\na=control:track1\nX-Injected: 1\r\n", "control with a lone LF"},
+        {"m=video 0 RTP/AVP 96\r\na=control:track1\r\r\n", "control ending in a lone CR"},
         {"a=rtpmap:96\r\n", "rtpmap without encoding"},
     };
     for (const auto& c : cases) {
