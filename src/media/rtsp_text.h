@@ -15,14 +15,14 @@ std::string ToLower(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWith(std::string_view text, std::string_view prefix);
 
-// Splits at every occurrence of the separator; "a  b" split at ' ' gives
-// three fields, the middle one empty.
 // True when `text` holds a control character (below 0x20, or 0x7F). Values a
 // peer sends that the client puts back into a request (URLs, session ids,
 // Digest fields) must have none: a lone CR or LF ends the request line early
 // or starts a header of the peer's choosing.
 bool HasControlCharacter(std::string_view text);
 
+// Splits at every occurrence of the separator; "a  b" split at ' ' gives
+// three fields, the middle one empty.
 std::vector<std::string_view> Split(std::string_view text, char separator);
 
 // Leading decimal digits as an unsigned value; nothing when there is no
