@@ -15,7 +15,7 @@ CH264ChannelRTSP::~CH264ChannelRTSP() {
 
 bool CH264ChannelRTSP::SdpInfoReceived(const SdpDescription& description) {
     if (!description.sps.empty() && !description.pps.empty()) {
-        parser_.SetParameterSets(description.sps, description.pps, {});
+        parameterSets_.Offer(description.sps, description.pps, {});
     }
     return true;
 }

@@ -15,7 +15,7 @@ CMPEGChannelRTSP::~CMPEGChannelRTSP() {
 
 bool CMPEGChannelRTSP::SdpInfoReceived(const SdpDescription& description) {
     if (!description.config.empty()) {
-        parser_.SetParameterSets({}, {}, description.config);
+        parameterSets_.Offer({}, {}, description.config);
     }
     return true;
 }
