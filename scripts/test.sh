@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the default preset and runs every test.
-# FENNOCAP_PRESET=asan runs the same tests under AddressSanitizer + UBSan.
+# FENNOCAP_PRESET=asan (AddressSanitizer + UBSan) or tsan (ThreadSanitizer)
+# runs the unit and integration tests in that preset instead
+# (scripts/sanitizer-test.sh); CI (.ci/run) runs both after this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +11,9 @@ scripts/check-layers.sh
 scripts/check-style.sh
 
 preset=${FENNOCAP_PRESET:-default}
+if [[ $preset != default ]]; then
+  exec scripts/sanitizer-test.sh "$preset" "$@"
+fi
 jobs=${FENNOCAP_JOBS:-$(nproc)}
 export CCACHE_NOHASHDIR=true CCACHE_BASEDIR="$PWD"
 
@@ -16,7 +21,7 @@ cmake --preset "$preset" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER
 cmake --build --preset "$preset" -j "$jobs"
 # The Windows DLLs under Wine (skipped with a line saying so when Wine cannot
 # be installed); before ctest, so that its summary stays the last word.
-if [[ $preset == default && ${FENNOCAP_WINE_TEST:-1} != 0 ]]; then
+if [[ ${FENNOCAP_WINE_TEST:-1} != 0 ]]; then
   scripts/wine-test.sh
 fi
 ctest --preset "$preset" -j "$jobs" "$@"

@@ -4,6 +4,7 @@
 // channels that the driver object offers to its capture objects.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -61,6 +62,10 @@ public:
     virtual void GetCustomParameter(std::string& value, uint32_t index) = 0;
     // kNoCustomParameter when missing or not an optional sign and digits.
     virtual int32_t GetCustomParameterInt(uint32_t index) = 0;
+    // A face of the driver that its holder may keep beyond the driver
+    // object's life (a channel keeps it while its thread runs); none when
+    // this face lives exactly as long as the driver.
+    virtual std::shared_ptr<IDriver> Share() { return nullptr; }
 };
 
 class IVideoChannelCreator {

@@ -96,8 +96,31 @@ void CIPCaptureDriver::Close() {
 
 void CIPCaptureDriver::DestroyCaptureObjects() {
     videoCapture_.reset();
+    // Only channels whose threads were given up on still hold a link now.
+    DetachChannelLinks();
     digitalIO_.reset();
     ptzHandler_.reset();
+}
+
+std::shared_ptr<CDriverLink> CIPCaptureDriver::NewChannelLink() {
+    auto link = std::make_shared<CDriverLink>(*this);
+    std::lock_guard<std::mutex> guard(linksLock_);
+    std::erase_if(channelLinks_, [](const std::weak_ptr<CDriverLink>& held) { return held.expired(); });
+    channelLinks_.push_back(link);
+    return link;
+}
+
+void CIPCaptureDriver::DetachChannelLinks() {
+    std::vector<std::weak_ptr<CDriverLink>> links;
+    {
+        std::lock_guard<std::mutex> guard(linksLock_);
+        links.swap(channelLinks_);
+    }
+    for (const auto& held : links) {
+        if (auto link = held.lock()) {
+            link->Detach(device_.timeout);
+        }
+    }
 }
 
 void CIPCaptureDriver::LogDriverOpened(const std::string& firmware) {

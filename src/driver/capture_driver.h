@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/device_info.h"
 #include "base/idriver.h"
 #include "base/logging.h"
+#include "driver/driver_link.h"
 #include "driver/video_capture.h"
 #include "fennocap/audio.h"
 #include "fennocap/capture_driver.h"
@@ -71,6 +74,9 @@ public:
 
 protected:
     std::string DriverName();
+    // The face of this driver a new video channel is built with: it outlives
+    // the driver if the channel's thread does, and is cut off in Close.
+    std::shared_ptr<CDriverLink> NewChannelLink();
 
     ipcapture::IHostLogSink* logSink_ = nullptr;
     ipcapture::IHostFrameFactory* frameFactory_ = nullptr;
@@ -95,6 +101,10 @@ protected:
 private:
     bool ReadDeviceParameters(ipcapture::IDeviceParameters* deviceParams);
     void DestroyCaptureObjects();
+    void DetachChannelLinks();
+
+    std::mutex linksLock_;  // host threads open channels at once
+    std::vector<std::weak_ptr<CDriverLink>> channelLinks_;
 };
 
 }  // namespace norvane

@@ -101,16 +101,17 @@ ICameraChannel* CKorvexDriver::BuildVideoChannel(uint32_t channelIndex, ipcaptur
     if (codec == kVideoCodecDefault || codec == kVideoCodecHostDefault) {
         codec = defaultCodec_;
     }
+    const std::shared_ptr<CDriverLink> link = NewChannelLink();
     switch (StreamingMode()) {
         case 0:
             if (codec == kVideoCodecMJPEG || codec == kVideoCodecMPEG4 || codec == kVideoCodecH264) {
-                return MakeUnicastVideoChannel(*this, codec, channelIndex, sink);
+                return MakeUnicastVideoChannel(*link, codec, channelIndex, sink);
             }
             return nullptr;
         case 1:
-            return MakeMulticastVideoChannel(*this, codec, channelIndex, sink);
+            return MakeMulticastVideoChannel(*link, codec, channelIndex, sink);
         case 2:
-            return MakeMulticastVideoChannel(*this, 0, channelIndex, sink);
+            return MakeMulticastVideoChannel(*link, 0, channelIndex, sink);
         default:
             return nullptr;
     }

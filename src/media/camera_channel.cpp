@@ -22,7 +22,10 @@ std::uint64_t FrameTimeToFileTime(const ipcapture::FrameTime& time) {
 }
 
 CBaseCameraChannel::CBaseCameraChannel(std::uint32_t channelNumber, IDriver* driver, ipcapture::IVideoCaptureSink* sink)
-    : sink_(sink), channelNumber_(channelNumber), driver_(driver) {}
+    : sink_(sink),
+      channelNumber_(channelNumber),
+      driver_(driver),
+      driverHold_(driver != nullptr ? driver->Share() : nullptr) {}
 
 CBaseCameraChannel::~CBaseCameraChannel() {
     // Only the safety net: by now the subclass is gone, so its thread must

@@ -92,6 +92,9 @@ private:
     std::atomic<IEdgeStorageCallback*> edgeStorageCallback_{nullptr};
     const std::uint32_t channelNumber_;
     IDriver* driver_;
+    // Keeps driver_ valid while an abandoned thread still runs on this
+    // channel, when the driver hands out such a face.
+    const std::shared_ptr<IDriver> driverHold_;
     STREAM_SETTINGS settings_{};
     CManualEvent stopEvent_;
     CTime lastFrameTime_;

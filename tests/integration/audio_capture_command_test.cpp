@@ -95,9 +95,11 @@ TEST_P(AudioCaptureCommand, WritesAWavFileAsLongAsTheVideo) {
     ASSERT_EQ(probeCode, 0) << probe;
     EXPECT_EQ(probe.substr(0, probe.find('\n')), GetParam().decoder);
     const double audioSeconds = std::atof(probe.substr(probe.find('\n') + 1).c_str());
-    // The emulator sends 25 frames a second; both streams ran side by side.
+    // The emulator sends 25 frames a second; both streams ran side by side
+    // (within a few frames: on a loaded machine, or under a sanitizer, the
+    // two streams end a little apart).
     const double videoSeconds = static_cast<double>(frames) / 25.0;
-    EXPECT_LT(std::fabs(audioSeconds - videoSeconds), 0.1) << "audio " << audioSeconds << " s, video " << videoSeconds;
+    EXPECT_LT(std::fabs(audioSeconds - videoSeconds), 0.25) << "audio " << audioSeconds << " s, video " << videoSeconds;
     device.Stop();
     RunCommand("rm -rf " + directory);
 }

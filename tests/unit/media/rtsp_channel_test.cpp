@@ -43,7 +43,9 @@ TEST_P(StreamDiscovery, FindsPortAndPathAndListsTheRightGroups) {
     HttpTestServer server;
     ASSERT_TRUE(server.Listening());
     const std::string group = c.streamIndex == 1 ? "VideoCodec.Ch1.St1" : "VideoCodec.Ch1.St0";
-    server.Route(kParamPath, [&](const httplib::Request& request, httplib::Response& response) {
+    // By value: the server's thread may still answer a late request while
+    // this test's locals are destroyed.
+    server.Route(kParamPath, [&c, group](const httplib::Request& request, httplib::Response& response) {
         if (request.body.rfind("action=list&group=Server.RTSP", 0) == 0) {
             response.set_content(c.serverRtspReply, "text/plain");
         } else {

@@ -56,7 +56,9 @@ TEST(PTZHandler, PresetsAreStoredRecalledAndRemovedOnTheDeviceAndKeptInTheFile) 
         char small[4] = {};
         EXPECT_EQ(control->GetPresetName(0, small, sizeof small), ipcapture::kPTZInvalidArgument)
             << "\"Door\" and its zero do not fit 4 bytes";
-        EXPECT_EQ(control->GetPresetName(0, small, 5), ipcapture::kPTZQueued);
+        char exact[5] = {};
+        EXPECT_EQ(control->GetPresetName(0, exact, sizeof exact), ipcapture::kPTZQueued);
+        EXPECT_STREQ(exact, "Door");
 
         ASSERT_EQ(control->AddPreset("Front door"), ipcapture::kPTZQueued);
         ASSERT_EQ(control->RemovePreset("Gate"), ipcapture::kPTZQueued);
