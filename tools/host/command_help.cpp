@@ -46,6 +46,7 @@ const CommandHelp kHelp[] = {
      "  --repeat N         N drivers in this process, instance i on port P + i % --port-count\n"
      "  --audio            also capture the device's microphone into a WAV file\n"
      "  --multicast primary|plain  receive the multicast stream\n"
+     "  --transport udp|interleaved  unicast RTP over UDP (default) or inside the RTSP connection\n"
      "  --edge-storage     fill outages from the device's memory card (--frames-dump FILE)\n"
      "  --rtsp-port P      the RTSP port to check when no frame comes (default 554)\n",
      "  fennocap-host capture --address 127.0.0.1 --port 8080 --user admin --password secret --seconds 5\n"
