@@ -1,5 +1,6 @@
-// What one RTP packet costs on the receive path: parsing, and the hand-off
-// from the socket thread through the queue to the delivery thread.
+// What one RTP packet costs on the receive path: taking it off the socket,
+// parsing, and the hand-off from the socket thread through the queue to the
+// delivery thread.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 
 #include "media/rtp_packet.h"
 #include "media/rtp_receiver.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -128,7 +130,51 @@ void BM_ReceiveBurst(benchmark::State& state) {
     state.counters["process_cpu_us_per_packet"] = cpu * 1e6 / packetsSent;
     state.counters["lost"] = static_cast<double>(lost);
 }
-BENCHMARK(BM_ReceiveBurst)->Arg(1)->Arg(8)->Arg(32)->UseRealTime();
+// 128 is a key frame's burst: more than one batch of the socket thread.
+BENCHMARK(BM_ReceiveBurst)->Arg(1)->Arg(8)->Arg(32)->Arg(128)->UseRealTime();
+
+// Taking a queued burst off a socket: one receive per datagram (plus the one
+// that finds the queue empty) against batches. Only the draining is timed.
+template <bool kBatch>
+void BM_DrainQueuedBurst(benchmark::State& state) {
+    using norvane::platform::Socket;
+    using norvane::platform::SocketError;
+    SocketError error = SocketError::None;
+    Socket receiver = Socket::OpenUdp({}, error);
+    Socket sender = Socket::OpenUdp({}, error);
+    const auto target = norvane::platform::MakeSocketAddress("127.0.0.1", receiver.LocalPort());
+    const auto burst = static_cast<std::size_t>(state.range(0));
+    const Bytes packet = MakePacket(1, 1200);
+    std::vector<std::uint8_t> storage(Socket::kMaxBatch * 1536);
+    std::vector<norvane::platform::DatagramSlot> slots(Socket::kMaxBatch);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        slots[i].buffer = storage.data() + i * 1536;
+        slots[i].capacity = 1536;
+    }
+    std::uint64_t received = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < burst; ++i)
+            sender.SendTo(packet.data(), packet.size(), target, error);
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            long count = 0;
+            if constexpr (kBatch) {
+                count = receiver.ReceiveBatch(slots.data(), slots.size(), nullptr, 0, true, error);
+            } else {
+                norvane::platform::SocketAddress from;
+                std::size_t fullLength = 0;
+                count = receiver.ReceiveFrom(storage.data(), 1536, from, true, fullLength, error) > 0 ? 1 : -1;
+            }
+            if (count < 0)
+                break;
+            received += static_cast<std::uint64_t>(count);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(received));
+}
+BENCHMARK_TEMPLATE(BM_DrainQueuedBurst, false)->Arg(32)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_DrainQueuedBurst, true)->Arg(32)->UseManualTime();
 
 }  // namespace
 

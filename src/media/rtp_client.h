@@ -3,6 +3,7 @@
 
 #include "platform/socket.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace norvane {
@@ -20,6 +21,14 @@ public:
     virtual std::uint16_t GetPort() = 0;
 };
 
+// One received datagram; the bytes stay valid for the duration of the call
+// that hands it over.
+struct ReceivedDatagram {
+    platform::SocketAddress sender;
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t length = 0;
+};
+
 // Called on the client's receive thread.
 class IRTPClientUser {
 public:
@@ -28,6 +37,13 @@ public:
                         std::uint32_t length) = 0;
     virtual void OnTimeout(IRTPClient* client) = 0;
     virtual void OnClosed(IRTPClient* client) = 0;
+    // The datagrams one wake-up of the receive thread found, in arrival
+    // order. A user that can take them together (one lock, one hand-over)
+    // overrides this; by default each goes to OnData.
+    virtual void OnDatagrams(IRTPClient* client, const ReceivedDatagram* datagrams, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            OnData(client, datagrams[i].sender, datagrams[i].bytes, datagrams[i].length);
+    }
 };
 
 }  // namespace norvane

@@ -86,33 +86,86 @@ std::size_t CRTPReceiver::GetQueuedCount() {
 }
 
 void CRTPReceiver::EmptyQueue() {
-    std::vector<Item> dropped;
+    Items dropped;
+    Items pooled;
     {
         CSpinLockGuard guard(lock_);
         dropped.swap(queue_);
         queuedBytes_ = 0;
+        pooled.swap(pool_);
+        pooledBytes_ = 0;
     }
+}
+
+std::size_t CRTPReceiver::Footprint(const Item& item) {
+    return sizeof(Item) + item.packet.GetPayloadBytes().capacity() + item.packet.GetCsrcList().capacity() +
+           item.packet.GetExtensionData().capacity();
+}
+
+void CRTPReceiver::Recycle(Items& delivered, Items& released) {
+    for (ItemPointer& item : delivered) {
+        const std::size_t footprint = Footprint(*item);
+        if (pool_.size() < kPoolItems && pooledBytes_ + footprint <= kPoolBytes) {
+            pooledBytes_ += footprint;
+            pool_.push_back(std::move(item));
+        } else {
+            released.push_back(std::move(item));
+        }
+    }
+    delivered.clear();
 }
 
 void CRTPReceiver::OnData(IRTPClient* client, const platform::SocketAddress& sender, const std::uint8_t* bytes,
                           std::uint32_t length) {
-    if (client == nullptr || client != currentClient_.load())
-        return;
-    Item item{sender, CRTPPacket{}};
-    if (!item.packet.Parse(bytes, length) || Stopping())
+    const ReceivedDatagram datagram{sender, bytes, length};
+    OnDatagrams(client, &datagram, 1);
+}
+
+void CRTPReceiver::OnDatagrams(IRTPClient* client, const ReceivedDatagram* datagrams, std::size_t count) {
+    if (client == nullptr || client != currentClient_.load() || Stopping())
         return;
 
+    // Parse outside the lock into spare items; spare_[0, parsed) hold the
+    // packets in arrival order, unparsable datagrams are dropped silently.
+    std::size_t parsed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (parsed == spare_.size())
+            spare_.push_back(std::make_unique<Item>());
+        Item& item = *spare_[parsed];
+        if (!item.packet.Parse(datagrams[i].bytes, datagrams[i].length))
+            continue;
+        item.sender = datagrams[i].sender;
+        item.length = datagrams[i].length;
+        ++parsed;
+    }
+    if (parsed == 0 || Stopping())
+        return;
+
+    // One hand-over for the whole batch, which also takes pooled items for
+    // the next one.
     bool wake = false;
     {
         CSpinLockGuard guard(lock_);
-        if (queue_.size() >= maxPackets_ || queuedBytes_ + length > maxBytes_) {
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-            return;
+        bool queued = false;
+        for (std::size_t i = 0; i < parsed; ++i) {
+            const std::uint32_t length = spare_[i]->length;
+            if (queue_.size() >= maxPackets_ || queuedBytes_ + length > maxBytes_) {
+                dropped_.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            queue_.push_back(std::move(spare_[i]));
+            queuedBytes_ += length;
+            queued = true;
         }
-        queue_.push_back(std::move(item));
-        queuedBytes_ += length;
-        wake = !consumerAwake_;
-        consumerAwake_ = true;
+        std::erase(spare_, nullptr);
+        while (spare_.size() < platform::Socket::kMaxBatch && !pool_.empty()) {
+            pooledBytes_ -= Footprint(*pool_.back());
+            spare_.push_back(std::move(pool_.back()));
+            pool_.pop_back();
+        }
+        wake = queued && !consumerAwake_;
+        if (queued)
+            consumerAwake_ = true;
     }
     if (wake)
         dataEvent_.Set();
@@ -132,12 +185,16 @@ void CRTPReceiver::OnClosed(IRTPClient* client) {
 
 void CRTPReceiver::Run() {
     CEvent* events[2] = {&StopEvent(), &dataEvent_};
-    std::vector<Item> batch;
+    Items batch;
+    Items released;
     for (;;) {
         if (Stopping())
             break;
         {
+            // One lock per wake-up: give back what was delivered, take all
+            // that is queued.
             CSpinLockGuard guard(lock_);
+            Recycle(batch, released);
             if (queue_.empty()) {
                 consumerAwake_ = false;
             } else {
@@ -145,6 +202,7 @@ void CRTPReceiver::Run() {
                 queuedBytes_ = 0;
             }
         }
+        released.clear();
         if (batch.empty()) {
             const std::uint32_t signalled = CEvent::WaitForEvents(events, 2, 1000);
             if (signalled == 0)
@@ -153,14 +211,14 @@ void CRTPReceiver::Run() {
             consumerAwake_ = true;
             continue;
         }
-        for (const Item& item : batch) {
+        for (const ItemPointer& item : batch) {
             if (Stopping())
                 break;
             if (IRTPReceiverUser* user = user_.load())
-                user->OnRTPPacket(item.sender, item.packet);
+                user->OnRTPPacket(item->sender, item->packet);
         }
-        batch.clear();
     }
+    batch.clear();
     EmptyQueue();
 }
 

@@ -52,6 +52,7 @@ public:
     // IRTPClientUser, on the socket thread.
     void OnData(IRTPClient* client, const platform::SocketAddress& sender, const std::uint8_t* bytes,
                 std::uint32_t length) override;
+    void OnDatagrams(IRTPClient* client, const ReceivedDatagram* datagrams, std::size_t count) override;
     void OnTimeout(IRTPClient* client) override;
     void OnClosed(IRTPClient* client) override;
 
@@ -61,19 +62,36 @@ protected:
 private:
     struct Item {
         platform::SocketAddress sender;
+        std::uint32_t length = 0;  // of the datagram, counted against the byte limit
         CRTPPacket packet;
     };
+    using ItemPointer = std::unique_ptr<Item>;
+    using Items = std::vector<ItemPointer>;
+
+    // Delivered items wait here to carry the next packets, so a stream in its
+    // stride allocates nothing per datagram. Bounded both ways: what a burst
+    // beyond the pool needed is freed once delivered.
+    static constexpr std::size_t kPoolItems = 128;
+    static constexpr std::size_t kPoolBytes = 256 * 1024;
 
     bool StartDelivery(std::uint16_t port);
     bool Stopping() { return StopEvent().Handle()->IsSignalled(); }
     void EmptyQueue();
+    // Under lock_: delivered items back into the pool as far as it has room;
+    // the rest go to `released`, to be freed after the lock is let go.
+    void Recycle(Items& delivered, Items& released);
+    static std::size_t Footprint(const Item& item);
 
     std::shared_ptr<CUDPClient> client_;
     std::atomic<IRTPClient*> currentClient_{nullptr};
     std::atomic<IRTPReceiverUser*> user_{nullptr};
     CSpinLock lock_;
-    std::vector<Item> queue_;  // guarded by lock_
+    Items queue_;  // guarded by lock_
     std::size_t queuedBytes_ = 0;
+    Items pool_;  // guarded by lock_
+    std::size_t pooledBytes_ = 0;
+    // Items the socket thread parses into; only that thread touches them.
+    Items spare_;
     // False only while the delivery thread is about to wait with an empty
     // queue; the producer sets the data event only then, so a burst costs one
     // wake-up and a consumer that is already awake costs no system call.

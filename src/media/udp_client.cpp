@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace norvane {
 namespace {
 
-constexpr int kDatagramsPerWake = 64;
 constexpr std::uint32_t kMinimumWaitMs = 10;
 
 }  // namespace
@@ -156,7 +156,7 @@ void CUDPClient::Run() {
 
     const platform::Socket& socket = socket_;
     const platform::Event* wake = StopEvent().Handle();
-    std::vector<std::uint8_t> buffer;
+    BatchBuffers batch;
     while (!Stopping()) {
         SocketError error = SocketError::None;
         const WaitOutcome outcome = socket.WaitReadable(wake, waitTimeoutMs_.load(), error);
@@ -180,28 +180,86 @@ void CUDPClient::Run() {
         }
         if (Stopping())
             return;
-
-        // A camera sends a frame as a burst: take every datagram already
-        // queued before waiting again, one poll per burst instead of one per
-        // datagram (bounded, so a flood cannot hold off the stop check).
-        for (int taken = 0; taken < kDatagramsPerWake && !Stopping(); ++taken) {
-            const std::uint32_t capacity = std::max<std::uint32_t>(bufferSize_.load(), 1);
-            if (buffer.size() != capacity)
-                buffer.resize(capacity);
-            platform::SocketAddress sender;
-            std::size_t fullLength = 0;
-            const long received = socket.ReceiveFrom(buffer.data(), buffer.size(), sender, true, fullLength, error);
-            if (received > 0) {
-                IRTPClientUser* user = user_.load();
-                if (user != nullptr && !Stopping())
-                    user->OnData(this, sender, buffer.data(), static_cast<std::uint32_t>(received));
-            } else if (received < 0 && error == SocketError::MessageTooLong) {
-                GrowBuffer(fullLength);
-            } else if (received < 0) {
-                break;  // would block: the burst is over; other errors are ignored
-            }
-        }
+        if (!ReceiveQueued(batch))
+            return;
     }
+}
+
+bool CUDPClient::ReceiveQueued(BatchBuffers& batch) {
+    // A camera sends a frame as a burst: take every datagram already queued,
+    // a batch per system call, before waiting again.
+    for (;;) {
+        if (Stopping())
+            return false;
+        const std::uint32_t capacity = std::max<std::uint32_t>(bufferSize_.load(), 1);
+        batch.Layout(capacity);
+        platform::SocketError error = platform::SocketError::None;
+        const long received = socket_.ReceiveBatch(batch.slots.data(), batch.slots.size(), batch.overflow.get(),
+                                                   kMaxDatagram, true, error);
+        if (received < 0)
+            return true;  // would block: the burst is over; other errors are ignored
+        const auto count = static_cast<std::size_t>(received);
+        std::size_t lastSpilled = count;
+        for (std::size_t i = 0; i < count; ++i)
+            if (batch.slots[i].length > batch.slots[i].capacity)
+                lastSpilled = i;
+        batch.datagrams.clear();
+        std::size_t limit = capacity;  // the buffer as one read at a time would have had it
+        for (std::size_t i = 0; i < count; ++i) {
+            const platform::DatagramSlot& slot = batch.slots[i];
+            if (slot.length == 0)
+                continue;
+            if (slot.length > limit) {
+                // Lost, and the buffer grows for the datagrams after it.
+                GrowBuffer(slot.length);
+                limit = std::max<std::size_t>(limit, bufferSize_.load());
+                continue;
+            }
+            if (slot.length <= slot.capacity) {
+                batch.datagrams.push_back({slot.sender, slot.buffer, static_cast<std::uint32_t>(slot.length)});
+                continue;
+            }
+            // Fits the buffer grown earlier in this batch but not its slot:
+            // whole only when it was the batch's last to spill over.
+            if (i != lastSpilled || slot.length > slot.capacity + kMaxDatagram)
+                continue;
+            batch.joined.assign(slot.buffer, slot.buffer + slot.capacity);
+            batch.joined.insert(batch.joined.end(), batch.overflow.get(),
+                                batch.overflow.get() + (slot.length - slot.capacity));
+            batch.datagrams.push_back({slot.sender, batch.joined.data(), static_cast<std::uint32_t>(slot.length)});
+        }
+        if (!batch.datagrams.empty()) {
+            IRTPClientUser* user = user_.load();
+            if (user != nullptr && !Stopping())
+                user->OnDatagrams(this, batch.datagrams.data(), batch.datagrams.size());
+        }
+        // A batch that came back short emptied the socket's queue.
+        if (static_cast<std::size_t>(received) < batch.slots.size())
+            return true;
+        batch.Grow();
+    }
+}
+
+void CUDPClient::BatchBuffers::Layout(std::uint32_t capacity) {
+    // A client that only ever sees a datagram at a time (RTCP) keeps a small
+    // batch; one that sees full batches grows to the largest, bounded in bytes.
+    const std::size_t most = std::clamp<std::size_t>(kBatchBytes / capacity, 1, platform::Socket::kMaxBatch);
+    const std::size_t count = std::min(std::max<std::size_t>(wanted, 1), most);
+    if (capacity == slotCapacity && slots.size() == count)
+        return;
+    if (overflow == nullptr)
+        overflow = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxDatagram);
+    slotCapacity = capacity;
+    storage.resize(count * static_cast<std::size_t>(capacity));
+    slots.assign(count, platform::DatagramSlot{});
+    for (std::size_t i = 0; i < count; ++i) {
+        slots[i].buffer = storage.data() + i * capacity;
+        slots[i].capacity = capacity;
+    }
+}
+
+void CUDPClient::BatchBuffers::Grow() {
+    wanted = std::min<std::size_t>(wanted * 2, platform::Socket::kMaxBatch);
 }
 
 }  // namespace norvane

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "base/spin_lock.h"
 #include "base/threads.h"
@@ -52,7 +55,28 @@ private:
         std::uint32_t sendTimeoutMs = 1000;
     };
 
+    // The receive thread's reusable buffers: one slot per datagram of a batch.
+    struct BatchBuffers {
+        // Bounds the batch's buffers whatever the datagram size.
+        static constexpr std::size_t kBatchBytes = 128 * 1024;
+        void Layout(std::uint32_t capacity);
+        void Grow();
+
+        std::size_t wanted = 8;
+        std::uint32_t slotCapacity = 0;
+        std::vector<std::uint8_t> storage;
+        std::vector<platform::DatagramSlot> slots;
+        // Where a datagram longer than its slot goes on; only the pages a
+        // long datagram reaches are ever touched.
+        std::unique_ptr<std::uint8_t[]> overflow;
+        // The one datagram of a batch read back from slot and overflow.
+        std::vector<std::uint8_t> joined;
+        std::vector<ReceivedDatagram> datagrams;
+    };
+
     bool OpenWith(IRTPClientUser* user, const Settings& settings);
+    // Hands over everything queued on the socket; false when stopping.
+    bool ReceiveQueued(BatchBuffers& batch);
     bool Stopping() { return StopEvent().Handle()->IsSignalled(); }
     void GrowBuffer(std::size_t datagramLength);
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -303,6 +304,53 @@ long Socket::ReceiveFrom(std::uint8_t* buffer, std::size_t capacity, SocketAddre
     }
     error = SocketError::None;
     return static_cast<long>(received);
+}
+
+long Socket::ReceiveBatch(DatagramSlot* slots, std::size_t count, std::uint8_t* overflow, std::size_t overflowCapacity,
+                          bool dontWait, SocketError& error) const {
+    count = std::min(count, kMaxBatch);
+    if (slots == nullptr || count == 0) {
+        error = SocketError::InvalidArgument;
+        return -1;
+    }
+    mmsghdr messages[kMaxBatch];
+    iovec vectors[kMaxBatch][2];
+    sockaddr_in senders[kMaxBatch];
+    const bool spills = overflow != nullptr && overflowCapacity != 0;
+    // Field by field rather than zeroing whole structures: this runs for
+    // every slot on every wake, and the kernel fills in the rest.
+    for (std::size_t i = 0; i < count; ++i) {
+        vectors[i][0].iov_base = slots[i].buffer;
+        vectors[i][0].iov_len = slots[i].capacity;
+        vectors[i][1].iov_base = overflow;
+        vectors[i][1].iov_len = overflowCapacity;
+        msghdr& header = messages[i].msg_hdr;
+        header.msg_name = &senders[i];
+        header.msg_namelen = sizeof senders[i];
+        header.msg_iov = vectors[i];
+        header.msg_iovlen = spills ? 2 : 1;
+        header.msg_control = nullptr;
+        header.msg_controllen = 0;
+        header.msg_flags = 0;
+        messages[i].msg_len = 0;
+    }
+    // MSG_TRUNC gives each datagram's real length, as in ReceiveFrom;
+    // MSG_WAITFORONE blocks for the first datagram only.
+    const int received = ::recvmmsg(static_cast<int>(handle_), messages, static_cast<unsigned>(count),
+                                    MSG_TRUNC | (dontWait ? MSG_DONTWAIT : MSG_WAITFORONE), nullptr);
+    if (received <= 0) {
+        error = received == 0 ? SocketError::WouldBlock : LastSocketError();
+        return -1;
+    }
+    for (int i = 0; i < received; ++i) {
+        if (messages[i].msg_hdr.msg_namelen < sizeof senders[i])
+            senders[i] = sockaddr_in{};  // no sender told: report none rather than stale bytes
+        slots[i].length = messages[i].msg_len;
+        slots[i].sender.address = senders[i].sin_addr.s_addr;
+        slots[i].sender.port = ntohs(senders[i].sin_port);
+    }
+    error = SocketError::None;
+    return received;
 }
 
 long Socket::SendTo(const std::uint8_t* bytes, std::size_t length, const SocketAddress& to, SocketError& error) const {

@@ -50,6 +50,17 @@ struct TcpSocketOptions {
 
 enum class WaitOutcome { Readable, TimedOut, Woken, Failed };
 
+// One datagram of a batch receive: the caller's buffer goes in, the datagram
+// comes out.
+struct DatagramSlot {
+    std::uint8_t* buffer = nullptr;
+    std::size_t capacity = 0;
+    // The datagram's real length. More than `capacity` means it did not fit
+    // and is lost (what ReceiveFrom reports as MessageTooLong).
+    std::size_t length = 0;
+    SocketAddress sender;
+};
+
 // Owns one socket; closing is the destructor's job. Moving hands the socket
 // over. The calls are safe from several threads as long as none of them
 // closes or replaces the socket meanwhile (owners stop their threads first).
@@ -102,6 +113,17 @@ public:
     // real length in `fullLength`.
     long ReceiveFrom(std::uint8_t* buffer, std::size_t capacity, SocketAddress& sender, bool dontWait,
                      std::size_t& fullLength, SocketError& error) const;
+    // Receives up to `count` datagrams (at most kMaxBatch) with one system
+    // call where the system has one: waits for the first unless `dontWait`,
+    // then takes only what is already queued. Returns how many slots were
+    // filled (at least 1), or -1 with `error` set (WouldBlock when `dontWait`
+    // found nothing). The bytes of a datagram longer than its slot continue
+    // in `overflow` (when given), each such datagram overwriting the one
+    // before: the last of them in a batch can still be read whole when it
+    // fits its slot and the overflow together.
+    static constexpr std::size_t kMaxBatch = 64;
+    long ReceiveBatch(DatagramSlot* slots, std::size_t count, std::uint8_t* overflow, std::size_t overflowCapacity,
+                      bool dontWait, SocketError& error) const;
     // Sends one datagram; returns the bytes sent or -1 with `error` set.
     long SendTo(const std::uint8_t* bytes, std::size_t length, const SocketAddress& to, SocketError& error) const;
 

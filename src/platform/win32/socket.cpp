@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -395,6 +396,43 @@ long Socket::ReceiveFrom(std::uint8_t* buffer, std::size_t capacity, SocketAddre
         std::copy(target, target + received, buffer);
     error = SocketError::None;
     return static_cast<long>(received);
+}
+
+long Socket::ReceiveBatch(DatagramSlot* slots, std::size_t count, std::uint8_t* overflow, std::size_t overflowCapacity,
+                          bool dontWait, SocketError& error) const {
+    count = std::min(count, kMaxBatch);
+    if (slots == nullptr || count == 0) {
+        error = SocketError::InvalidArgument;
+        return -1;
+    }
+    // Winsock has no batch receive: the first receive may wait, the others
+    // take only what is queued, until the socket would block. Each datagram
+    // lands whole in a scratch buffer, then is split into slot and overflow.
+    thread_local std::vector<std::uint8_t> scratch;
+    scratch.resize(kLargestDatagram);
+    long filled = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t fullLength = 0;
+        SocketError one = SocketError::None;
+        const long received =
+            ReceiveFrom(scratch.data(), scratch.size(), slots[i].sender, dontWait || i > 0, fullLength, one);
+        if (received < 0) {
+            if (filled == 0) {
+                error = one;
+                return -1;
+            }
+            break;
+        }
+        const std::size_t length = static_cast<std::size_t>(received);
+        slots[i].length = length;
+        std::copy(scratch.data(), scratch.data() + std::min(length, slots[i].capacity), slots[i].buffer);
+        if (length > slots[i].capacity && overflow != nullptr)
+            std::copy(scratch.data() + slots[i].capacity,
+                      scratch.data() + std::min(length, slots[i].capacity + overflowCapacity), overflow);
+        ++filled;
+    }
+    error = SocketError::None;
+    return filled;
 }
 
 long Socket::SendTo(const std::uint8_t* bytes, std::size_t length, const SocketAddress& to, SocketError& error) const {

@@ -22,6 +22,7 @@ public:
             sequences.push_back(packet.GetSequenceNumber());
             senders.push_back(sender.address);
             payloadSizes.push_back(packet.GetPayloadLength());
+            payloads.emplace_back(packet.GetPayload(), packet.GetPayload() + packet.GetPayloadLength());
             concurrent = concurrent || inside.exchange(true);
             inside = false;
         });
@@ -49,6 +50,7 @@ public:
     std::vector<std::uint16_t> sequences;
     std::vector<std::uint32_t> senders;
     std::vector<std::uint32_t> payloadSizes;
+    std::vector<Bytes> payloads;
     int entered = 0;
     int timeouts = 0;
     int closes = 0;
@@ -135,6 +137,46 @@ TEST(RtpReceiver, QueueByteLimitCountsPayloads) {
     ASSERT_TRUE(user.waiter.WaitFor([&] { return receiver.GetDroppedCount() == 3; }));
     EXPECT_EQ(receiver.GetQueuedCount(), 2u) << "two 1012-byte datagrams fit in 3000 bytes, a third does not";
     user.Release();
+}
+
+TEST(RtpReceiver, BurstsLongerThanABatchKeepOrderAndLimitAndReusedPacketsCarryOnlyTheirOwnBytes) {
+    RecordingReceiverUser user;
+    user.hold = true;
+    CRTPReceiver receiver;
+    receiver.SetUser(&user);
+    receiver.SetQueueLimits(70, 1 << 20);
+    ASSERT_TRUE(receiver.Open(0));
+    LoopbackPeer device;
+    // Payload sizes alternate so that reused packets shrink and grow.
+    const auto send = [&](std::uint16_t sequence) {
+        const std::size_t size = sequence % 2 != 0 ? 200 : 8;
+        return device.SendTo(receiver.GetPort(), RtpPacket(sequence, 0, size, static_cast<std::uint8_t>(sequence)));
+    };
+    ASSERT_TRUE(send(0));  // taken, then stuck in the user
+    ASSERT_TRUE(user.waiter.WaitFor([&] { return user.entered == 1; }));
+    for (std::uint16_t s = 1; s <= 100; ++s)  // several batches' worth
+        ASSERT_TRUE(send(s));
+    ASSERT_TRUE(user.waiter.WaitFor([&] { return receiver.GetDroppedCount() == 30; }));
+    EXPECT_EQ(receiver.GetQueuedCount(), 70u);
+    user.hold = false;
+    user.Release();
+    ASSERT_TRUE(user.waiter.WaitFor([&] { return user.sequences.size() == 71; }));
+
+    // A second burst runs on packets the first one left in the pool.
+    for (std::uint16_t s = 201; s <= 260; ++s)
+        ASSERT_TRUE(send(s));
+    ASSERT_TRUE(user.waiter.WaitFor([&] { return user.sequences.size() == 131; }));
+    std::lock_guard<std::mutex> guard(user.waiter.Mutex());
+    std::vector<std::uint16_t> expected;
+    for (std::uint16_t s = 0; s <= 70; ++s)
+        expected.push_back(s);
+    for (std::uint16_t s = 201; s <= 260; ++s)
+        expected.push_back(s);
+    EXPECT_EQ(user.sequences, expected) << "the oldest kept, in arrival order, across batches";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::size_t size = expected[i] % 2 != 0 ? 200 : 8;
+        EXPECT_EQ(user.payloads[i], Bytes(size, static_cast<std::uint8_t>(expected[i]))) << expected[i];
+    }
 }
 
 TEST(RtpReceiver, ReportsReceiveTimeoutsAndStopsPromptly) {

@@ -109,6 +109,21 @@ TEST(UdpClient, OversizedDatagramGrowsTheBufferForTheNextOnes) {
     EXPECT_EQ(got[3].bytes, largest);
 }
 
+TEST(UdpClient, AFloodLongerThanABatchArrivesWholeAndInOrder) {
+    RecordingClientUser user;
+    CUDPClient client;
+    ASSERT_TRUE(client.Open(&user, 0));
+    LoopbackPeer device;
+    constexpr int kCount = 200;
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_TRUE(device.SendTo(client.GetPort(), {static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}));
+    ASSERT_TRUE(user.WaitForDatagrams(kCount));
+    const auto got = user.Taken();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i)
+        EXPECT_EQ(got[i].bytes, (Bytes{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)})) << i;
+}
+
 TEST(UdpClient, BufferNeverExceedsTheLargestDatagram) {
     CUDPClient client;
     client.SetBufferSize(1u << 20);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -57,6 +58,70 @@ TEST(PlatformSocketTest, DatagramsArriveWithTheirSenderAndAnOversizedOneIsReport
 
     EXPECT_EQ(pair.receiver.ReceiveFrom(buffer, sizeof buffer, from, true, fullLength, error), -1);
     EXPECT_EQ(error, SocketError::WouldBlock) << "nothing left, and a non-waiting receive says so";
+}
+
+TEST(PlatformSocketTest, ABatchReceiveTakesWhatIsQueuedInOrderWithEachRealLength) {
+    UdpPair pair = OpenPair();
+    SocketError error = SocketError::None;
+    // Lengths and fills per datagram: two that fit, one too long for its
+    // slot, one that fits, one too long again (the batch's last to spill).
+    const std::vector<std::size_t> lengths = {40, 100, 3000, 1, 2500};
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        const std::vector<std::uint8_t> datagram(lengths[i], static_cast<std::uint8_t>(0x10 + i));
+        ASSERT_EQ(pair.sender.SendTo(datagram.data(), datagram.size(), pair.target, error),
+                  static_cast<long>(datagram.size()));
+    }
+    ASSERT_EQ(pair.receiver.WaitReadable(nullptr, 5000, error), WaitOutcome::Readable);
+
+    std::vector<std::uint8_t> storage(8 * 1500);
+    std::vector<DatagramSlot> slots(8);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        slots[i].buffer = storage.data() + i * 1500;
+        slots[i].capacity = 1500;
+    }
+    std::vector<std::uint8_t> overflow(4096);
+    // A loaded machine may not have queued all five yet: collect what each
+    // call gives, a bounded number of times.
+    std::vector<std::size_t> got;
+    for (int call = 0; call < 50 && got.size() < lengths.size(); ++call) {
+        const long count =
+            pair.receiver.ReceiveBatch(slots.data(), slots.size(), overflow.data(), overflow.size(), true, error);
+        if (count < 0) {
+            ASSERT_EQ(error, SocketError::WouldBlock);
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        for (long i = 0; i < count; ++i) {
+            const DatagramSlot& slot = slots[static_cast<std::size_t>(i)];
+            const std::size_t index = got.size();
+            got.push_back(slot.length);
+            EXPECT_EQ(slot.sender.port, pair.sender.LocalPort());
+            EXPECT_EQ(slot.buffer[std::min(slot.length, slot.capacity) - 1], 0x10 + index) << "datagram " << index;
+            if (index == lengths.size() - 1) {
+                EXPECT_EQ(overflow[slot.length - slot.capacity - 1], 0x10 + index) << "the last spill is whole";
+            }
+        }
+    }
+    EXPECT_EQ(got, lengths) << "order kept, oversized ones told with their real length";
+
+    EXPECT_EQ(pair.receiver.ReceiveBatch(slots.data(), slots.size(), nullptr, 0, true, error), -1);
+    EXPECT_EQ(error, SocketError::WouldBlock) << "nothing left, and a non-waiting batch says so";
+
+    // More queued than slots: one call fills every slot and leaves the rest.
+    const std::uint8_t one = 7;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(pair.sender.SendTo(&one, 1, pair.target, error), 1);
+    std::size_t taken = 0;
+    for (int call = 0; call < 50 && taken < 3; ++call) {
+        const long count = pair.receiver.ReceiveBatch(slots.data(), 2, nullptr, 0, true, error);
+        if (count < 0) {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        ASSERT_LE(count, 2);
+        taken += static_cast<std::size_t>(count);
+    }
+    EXPECT_EQ(taken, 3u);
 }
 
 TEST(PlatformSocketTest, AWaitEndsWhenTheEventIsSetAndTheSocketStillBlocksAfterwards) {
