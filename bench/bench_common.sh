@@ -38,8 +38,9 @@ PY
 
 # measure OUT SECONDS COMMAND...: runs COMMAND with stdout and stderr into
 # OUT.log, sends SIGINT after SECONDS + 20 if it is still running (SIGKILL 10 s
-# later) and writes "cpu_seconds wall_seconds peak_kib load1 exit" to OUT.
-# CPU and peak memory cover the command and every descendant it waited for.
+# later) and writes "cpu_seconds wall_seconds peak_kib load1 exit
+# context_switches" to OUT. CPU, peak memory and context switches (voluntary
+# and involuntary) cover the command and every descendant it waited for.
 measure() {
     local out=$1 seconds=$2
     shift 2
@@ -62,7 +63,8 @@ with open(out + ".log", "w") as log:
 wall = time.monotonic() - start
 usage = resource.getrusage(resource.RUSAGE_CHILDREN)
 with open(out, "w") as result:
-    result.write(f"{usage.ru_utime + usage.ru_stime:.3f} {wall:.2f} {usage.ru_maxrss} {load} {code}\n")
+    result.write(f"{usage.ru_utime + usage.ru_stime:.3f} {wall:.2f} {usage.ru_maxrss} {load} {code} "
+                 f"{usage.ru_nvcsw + usage.ru_nivcsw}\n")
 PY
 }
 
@@ -98,4 +100,57 @@ stop_started() {
         wait "$pid" 2>/dev/null || true
     done
     pids=()
+}
+
+# Generates once into $build/bench-data: 10 s of 1080p 25 fps MJPEG at about
+# 22 Mbit/s, baseline 4:2:0 with the standard Huffman tables (what RTP/JPEG
+# carries). Sets $mjpeg_clip.
+make_mjpeg_clip() {
+    local dir=$build/bench-data
+    mjpeg_clip=$dir/mjpeg_1920x1080_25fps_22M.mjpeg
+    [[ -s $mjpeg_clip ]] && return 0
+    mkdir -p "$dir"
+    command -v ffmpeg >/dev/null || { echo "ffmpeg is needed to make the clip" >&2; return 1; }
+    timeout 600 ffmpeg -hide_banner -loglevel error -nostdin -y \
+        -f lavfi -i "testsrc2=size=1920x1080:rate=25" -t 10 \
+        -c:v mjpeg -huffman default -pix_fmt yuvj420p -q:v 3 \
+        -f mjpeg "$mjpeg_clip.part" && mv "$mjpeg_clip.part" "$mjpeg_clip"
+}
+
+# make_codec_profile CODEC CLIP: writes $work/profile-CODEC.json, the
+# single camera whose first stream offers only CODEC (h264 or mjpeg) at
+# 1080p25 from CLIP, so that every reader of its URL gets that codec.
+make_codec_profile() {
+    python3 - "$1" "$2" tools/camsim/profiles/single-h264.json "$work/profile-$1.json" <<'PY'
+import json, os, sys
+codec_name, clip, source, target = sys.argv[1:]
+profile = json.load(open(source))
+stream = profile["channels"][0]["streams"][0]
+codec = stream["codecs"][0]
+assert codec["codec"] == "h264" and codec["current"]["resolution"] == "1920x1080"
+codec["clip"] = os.path.abspath(clip)
+codec["current"]["frameRate"] = 25
+if codec_name == "h264":
+    codec["current"]["bitRate"] = 4096
+else:
+    stream["codec"] = "mjpeg"
+    stream["codecs"] = [{
+        "codec": "mjpeg", "resolutions": ["1920x1080"], "quality": [0, 100], "frameRate": [1, 30],
+        "current": {"resolution": "1920x1080", "quality": 90, "frameRate": 25},
+        "clip": os.path.abspath(clip), "clipFrameRate": 25}]
+json.dump(profile, open(target, "w"), indent=1)
+PY
+}
+
+# make_long_copy CLIP SECONDS: the 25 fps 10 s raw clip (.h264 or .mjpeg)
+# repeated to cover SECONDS (no re-encoding), in Matroska so that a server
+# reading it gets every picture's time. Sets $long_clip.
+make_long_copy() {
+    local clip=$1 seconds=$2 loops format=${1##*.}
+    loops=$(( (seconds + 9) / 10 ))
+    long_clip=${clip%.*}-${loops}x.mkv
+    [[ -s $long_clip ]] && return 0
+    for _ in $(seq "$loops"); do cat "$clip"; done |
+        timeout 300 ffmpeg -hide_banner -loglevel error -nostdin -y -f "$format" -framerate 25 -i - \
+            -c copy "$long_clip.part.mkv" && mv "$long_clip.part.mkv" "$long_clip"
 }

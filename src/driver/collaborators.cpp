@@ -56,16 +56,30 @@ std::unique_ptr<ipcapture::IIPAudioSender> MakeAudioSender(IAudioChannelCreator&
 ICameraChannel* MakeUnicastVideoChannel(IDriver& driver, uint32_t codec, uint32_t channelIndex,
                                         ipcapture::IVideoCaptureSink* sink) {
     try {
+        CCommonChannelRTSP* channel = nullptr;
         switch (codec) {
             case kVideoCodecMJPEG:
-                return new CMJPEGChannelRTSP(&driver, channelIndex, sink);
+                channel = new CMJPEGChannelRTSP(&driver, channelIndex, sink);
+                break;
             case kVideoCodecMPEG4:
-                return new CMPEGChannelRTSP(&driver, channelIndex, sink);
+                channel = new CMPEGChannelRTSP(&driver, channelIndex, sink);
+                break;
             case kVideoCodecH264:
-                return new CH264ChannelRTSP(&driver, channelIndex, sink);
+                channel = new CH264ChannelRTSP(&driver, channelIndex, sink);
+                break;
             default:
                 return nullptr;
         }
+        // The settings file is read afresh at every session, so a changed
+        // RTP mode applies from the next reconnect.
+        channel->SetRtpModeSource([&driver]() -> uint32_t {
+            std::string modulePath;
+            std::string driverName;
+            driver.GetModulePath(modulePath);
+            driver.GetDriverName(driverName);
+            return ReadDriverSettings(modulePath, driverName, driver.GetDeviceInfo()).RTPMode;
+        });
+        return channel;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

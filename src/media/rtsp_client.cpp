@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::size_t kFirstReadBytes = 256;
 constexpr std::size_t kReadChunkBytes = 512;
-constexpr std::size_t kInterleavedReadBytes = 8192;
+// Whatever the socket holds, up to this much, is taken in one read: a
+// frame's packets that arrived together cost one wake-up.
+constexpr std::size_t kInterleavedReadBytes = 64 * 1024;
 constexpr std::uint32_t kPlayLoopWaitMs = 2000;
 constexpr std::uint32_t kClosingReceiveTimeoutMs = 100;
 
@@ -243,22 +245,41 @@ std::string CBaseRTSPClient::ReadReply(bool wakeOnStop) {
 
 bool CBaseRTSPClient::ReceiveInterleaved() {
     CRTSPStreamParser parser(this, response_.interleavedChannel);
-    std::vector<std::uint8_t> buffer(kInterleavedReadBytes);
     const platform::Event* wake = StopEvent().Handle();
+    bool filled = false;
     for (;;) {
         if (IsStopping())
             return false;
+        std::uint8_t* space = parser.Space(kInterleavedReadBytes);
         std::size_t received = 0;
-        const auto result = connection_.Read(buffer.data(), buffer.size(), UINT32_MAX, wake, received);
+        auto result = CRtspConnection::ReadResult::TimedOut;
+        // A read that filled its room probably left more behind: take it
+        // without waiting for readiness first.
+        if (filled)
+            result = connection_.ReadNow(space, kInterleavedReadBytes, received);
+        if (result == CRtspConnection::ReadResult::TimedOut)
+            result = connection_.Read(space, kInterleavedReadBytes, UINT32_MAX, wake, received);
         if (result == CRtspConnection::ReadResult::Woken)
             return false;
         if (result != CRtspConnection::ReadResult::Data)
             return true;
-        parser.Feed(buffer.data(), received);
+        filled = received == kInterleavedReadBytes;
+        // One owner call for every packet of the read, rather than one each.
+        const bool delivered = WithUser([&](IRTSPClientUser& user) {
+            streamUser_ = &user;
+            parser.Commit(received);
+            streamUser_ = nullptr;
+        });
+        if (!delivered)
+            return false;  // Close has let go of the owner
     }
 }
 
 void CBaseRTSPClient::OnStreamPacket(const CRTPPacket& packet) {
+    if (streamUser_ != nullptr) {
+        streamUser_->OnInterleavedPacket(packet);
+        return;
+    }
     WithUser([&](IRTSPClientUser& user) { user.OnInterleavedPacket(packet); });
 }
 

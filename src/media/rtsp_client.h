@@ -80,7 +80,10 @@ private:
     std::mutex userMutex_;
     std::condition_variable userIdle_;
     IRTSPClientUser* user_ = nullptr;  // guarded by userMutex_
-    int userCalls_ = 0;                // calls under way; guarded by userMutex_
+    // The owner while the interleaved loop is inside one WithUser call;
+    // touched by the client thread only.
+    IRTSPClientUser* streamUser_ = nullptr;
+    int userCalls_ = 0;  // calls under way; guarded by userMutex_
     std::atomic<bool> userReleased_{true};
     std::uint32_t transport_ = kRtpOverUdp;
     CRTSPResponseParser response_;

@@ -97,4 +97,20 @@ CRtspConnection::ReadResult CRtspConnection::Read(std::uint8_t* buffer, std::siz
     }
 }
 
+CRtspConnection::ReadResult CRtspConnection::ReadNow(std::uint8_t* buffer, std::size_t capacity,
+                                                     std::size_t& received) {
+    received = 0;
+    if (!open_.load())
+        return ReadResult::Failed;
+    platform::SocketError error = platform::SocketError::None;
+    const long count = socket_.Receive(buffer, capacity, true, error);
+    if (count > 0) {
+        received = std::size_t(count);
+        return ReadResult::Data;
+    }
+    if (count == 0)
+        return ReadResult::Closed;
+    return error == platform::SocketError::WouldBlock ? ReadResult::TimedOut : ReadResult::Failed;
+}
+
 }  // namespace norvane

@@ -46,6 +46,10 @@ public:
     ReadResult Read(std::uint8_t* buffer, std::size_t capacity, std::uint32_t waitMs, const platform::Event* wake,
                     std::size_t& received);
 
+    // Reads what is there without waiting: Data, or TimedOut when nothing
+    // is, Closed or Failed.
+    ReadResult ReadNow(std::uint8_t* buffer, std::size_t capacity, std::size_t& received);
+
     // Takes effect for reads already waiting, too (they wait in slices).
     void SetReceiveTimeout(std::uint32_t milliseconds);
     std::uint32_t ReceiveTimeout() const { return receiveTimeoutMs_.load(); }

@@ -1,6 +1,7 @@
 // The RTSP video channels against the device emulator: frames equal to the
-// access units the device sent, for every codec; silence and its recovery;
-// RTP from another host; busy client ports; a host that refuses frames.
+// access units the device sent, for every codec and over UDP or interleaved
+// in the RTSP connection; silence and its recovery; RTP from another host;
+// busy client ports; a host that refuses frames.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "camsim/device.h"
 #include "camsim/media/device_media.h"
 #include "camsim/media/media_server.h"
+#include "driver/collaborators.h"
 #include "host/host_frames.h"
 #include "host/host_sinks.h"
 #include "media/h264_channel_rtsp.h"
@@ -147,7 +151,41 @@ struct CodecCase {
     std::uint32_t tag;
     const char* sourceName;
     std::size_t frames;
+    // RTPMode of the settings file the driver reads (none: no file, UDP).
+    const char* rtpMode = nullptr;
 };
+
+// The settings file beside the host program, in a directory of its own that
+// the driver is told is the program's.
+struct SettingsFile {
+    SettingsFile(FakeDriver& driver, const char* rtpMode) {
+        if (rtpMode == nullptr)
+            return;
+        char pattern[] = "/tmp/fennocap-settings-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return;
+        directory = pattern;
+        std::ofstream(directory + "/Fennocap.xml") << "<?xml version=\"1.0\"?>\n<Configuration><Default><RTPMode>"
+                                                   << rtpMode << "</RTPMode></Default></Configuration>\n";
+        driver.SetModulePath(directory + "/");
+    }
+    ~SettingsFile() {
+        if (!directory.empty())
+            std::system(("rm -rf " + directory).c_str());
+    }
+    std::string directory;
+};
+
+// The SETUP requests' Transport lines, as the device received them.
+std::vector<std::string> SetupTransports(Rig& rig) {
+    std::vector<std::string> transports;
+    for (const auto& request : rig.Server().Requests()) {
+        const std::size_t at = request.text.find("Transport: ");
+        if (request.method == "SETUP" && at != std::string::npos)
+            transports.push_back(request.text.substr(at, request.text.find("\r\n", at) - at));
+    }
+    return transports;
+}
 
 class ChannelFrames : public ::testing::TestWithParam<CodecCase> {};
 
@@ -156,7 +194,14 @@ TEST_P(ChannelFrames, EqualTheUnitsTheDeviceSent) {
     SCOPED_TRACE(c.reason);
     Rig rig(c.profile);
     ASSERT_TRUE(rig.started);
-    auto channel = MakeChannel(c.codec, rig, c.channel);
+    SettingsFile settingsFile(rig.driver, c.rtpMode);
+    // With a settings file the channel comes from the driver's maker, which
+    // gives it the file's RTP mode.
+    std::unique_ptr<CCommonChannelRTSP> channel =
+        c.rtpMode == nullptr ? MakeChannel(c.codec, rig, c.channel)
+                             : std::unique_ptr<CCommonChannelRTSP>(dynamic_cast<CCommonChannelRTSP*>(
+                                   MakeUnicastVideoChannel(rig.driver, c.codec, c.channel, &rig.sink)));
+    ASSERT_NE(channel, nullptr);
     STREAM_SETTINGS settings{0x7000 | 25, 50, 0, 0, c.codec, c.streamIndex};
     ASSERT_TRUE(channel->Start(&settings));
     ASSERT_TRUE(WaitFor([&] { return rig.sink.FramesAccepted() >= c.frames; }, 20s))
@@ -190,6 +235,19 @@ TEST_P(ChannelFrames, EqualTheUnitsTheDeviceSent) {
     EXPECT_EQ(rig.driver.CountContaining(" is online"), 1u);
     EXPECT_EQ(rig.driver.CountContaining(" is offline"), 1u);
     EXPECT_EQ(rig.sink.StopCount(), 1u);
+
+    const std::vector<std::string> transports = SetupTransports(rig);
+    ASSERT_FALSE(transports.empty());
+    if (c.rtpMode == nullptr) {
+        EXPECT_NE(transports.front().find(";client_port="), std::string::npos) << transports.front();
+    } else {
+        // The server names the channel in its reply; the client asks for no
+        // ports and binds none.
+        EXPECT_EQ(transports.front(), "Transport: RTP/AVP/TCP;unicast");
+        EXPECT_EQ(channel->LastTransport(), kRtpInterleaved);
+        EXPECT_EQ(channel->LastSessionSettings().clientRtpPort, 0u);
+        EXPECT_GE(channel->PacketsAccepted(), c.frames);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,7 +258,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 "video-server-4ch", kVideoCodecMPEG4, 0, kStreamRecording, "ch0_unicast_firststream",
                                 kCodecMpeg4, "Fennocap::RecStream", 50},
                       CodecCase{"MJPEG switched on where MPEG-4 was selected", "video-server-4ch", kVideoCodecMJPEG, 1,
-                                kStreamRecording, "ch1_unicast_firststream", kCodecJpeg, "Fennocap::RecStream", 20}));
+                                kStreamRecording, "ch1_unicast_firststream", kCodecJpeg, "Fennocap::RecStream", 20},
+                      CodecCase{"H.264 interleaved in the RTSP connection (RTPoverRTSP)", "single-h264",
+                                kVideoCodecH264, 0, kStreamLive, "ch0_unicast_secondstream", kCodecH264,
+                                "Fennocap::LiveStream", 50, "RTPoverRTSP"},
+                      CodecCase{"MJPEG over TCP, which is carried interleaved too (RTPoverTCP)", "video-server-4ch",
+                                kVideoCodecMJPEG, 1, kStreamRecording, "ch1_unicast_firststream", kCodecJpeg,
+                                "Fennocap::RecStream", 20, "RTPoverTCP"}));
 
 TEST(CaptureChannel, SilenceReconnectsAtHalfAndReportsSignalLossOnceAfterTheWhole) {
     constexpr std::uint32_t d = 2000;

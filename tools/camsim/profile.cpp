@@ -62,6 +62,7 @@ CodecOptions ReadCodec(const json& object) {
     codec.bitRateValue = current.value("bitRate", codec.bitRate.maximum);
     codec.keyFrameIntervalValue = current.value("keyFrameInterval", codec.keyFrameInterval.minimum);
     codec.clip = object.value("clip", std::string());
+    codec.clipFrameRate = object.value("clipFrameRate", 0.0);
     return codec;
 }
 

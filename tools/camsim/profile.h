@@ -33,6 +33,7 @@ struct CodecOptions {
     int bitRateValue = 0;
     int keyFrameIntervalValue = 0;
     std::string clip;
+    double clipFrameRate = 0;  // units per second the clip is sent at; 0: the codec's usual rate
 };
 
 struct StreamProfile {

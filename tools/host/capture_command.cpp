@@ -75,6 +75,7 @@ struct CaptureRequest {
     uint32_t portCount = 1;
     bool audio = false;
     std::string multicast;  // "", "primary" or "plain"
+    std::string transport;  // "", "udp" or "interleaved"
     // Outages filled from the device's memory card, with the gap ledger.
     bool edgeStorage = false;
     std::string framesDump;
@@ -259,6 +260,13 @@ bool ReadCaptureOptions(const CommandLine& options, CaptureRequest& request, std
         if (request.multicast != "primary" && request.multicast != "plain")
             error = "--multicast takes primary or plain";
     }
+    if (auto transport = options.Get("transport")) {
+        request.transport = *transport;
+        if (request.transport != "udp" && request.transport != "interleaved")
+            error = "--transport takes udp or interleaved";
+        else if (request.transport == "interleaved" && !request.multicast.empty())
+            error = "--transport interleaved is for unicast streams (multicast RTP comes over UDP)";
+    }
     if (auto rtspPort = options.GetNumber("rtsp-port", 1, 65535, error)) {
         request.rtspPort = static_cast<uint16_t>(*rtspPort);
         request.rtspPortGiven = true;
@@ -310,10 +318,11 @@ int RunCapture(int argc, char** argv) {
     const bool transcript = TakeFlag(argc, argv, "--transcript");
     CommandLine options;
     std::string error;
-    if (!options.Parse(argc, argv, {"address",    "port",    "user",      "password",     "channel",     "stream",
-                                    "codec",      "size",    "fps",       "quality",      "seconds",     "out",
-                                    "json",       "discard", "library",   "host-version", "quiet",       "repeat",
-                                    "port-count", "audio",   "multicast", "edge-storage", "frames-dump", "rtsp-port"},
+    if (!options.Parse(argc, argv,
+                       {"address",      "port",         "user",      "password", "channel",    "stream", "codec",
+                        "size",         "fps",          "quality",   "seconds",  "out",        "json",   "discard",
+                        "library",      "host-version", "quiet",     "repeat",   "port-count", "audio",  "multicast",
+                        "edge-storage", "frames-dump",  "rtsp-port", "transport"},
                        {"json", "discard", "quiet", "audio", "edge-storage"}, error)) {
         std::fprintf(stderr, "fennocap-host capture: %s\n", error.c_str());
         return 2;
@@ -343,8 +352,13 @@ int RunCapture(int argc, char** argv) {
         return 1;
     }
     StreamingModeFile modeFile;
-    if (!request.multicast.empty() &&
-        !modeFile.Select(request.multicast == "primary" ? "multicast primary" : "multicast", error)) {
+    const std::string modeText = request.multicast.empty()        ? ""
+                                 : request.multicast == "primary" ? "multicast primary"
+                                                                  : "multicast";
+    const std::string rtpModeText = request.transport.empty()            ? ""
+                                    : request.transport == "interleaved" ? "RTPoverRTSP"
+                                                                         : "RTPoverUDP";
+    if ((!modeText.empty() || !rtpModeText.empty()) && !modeFile.Select(modeText, rtpModeText, error)) {
         std::fprintf(stderr, "fennocap-host capture: %s\n", error.c_str());
         return 2;
     }
@@ -473,8 +487,9 @@ int RunCapture(int argc, char** argv) {
         context.asked = std::string(codecName) + " " +
                         (request.width != 0 ? std::to_string(request.width) + "x" + std::to_string(request.height)
                                             : std::string("at the device's size"));
-        context.transport = request.multicast.empty() ? "unicast RTP over RTSP"
-                                                      : "multicast RTP (" + request.multicast + " mode) over RTSP";
+        context.transport = !request.multicast.empty() ? "multicast RTP (" + request.multicast + " mode) over RTSP"
+                            : request.transport == "interleaved" ? "unicast RTP interleaved in the RTSP connection"
+                                                                 : "unicast RTP over RTSP";
         context.states = statesSeen;
         context.driverLines = instances.front()->logSink.Lines();
         context.debugLines = instances.front()->logSink.DebugLines();
@@ -622,6 +637,7 @@ FENNOCAP_HOST_COMMAND(
     "--address A --port P --user U --password W [--channel N] [--stream rec|live|remote] "
     "[--codec h264|mjpeg|mpeg4] [--size WxH] [--fps N] [--quality Q] [--seconds S] [--out DIR] "
     "[--json] [--discard] [--quiet] [--repeat N [--port-count K]] [--audio] [--multicast primary|plain] "
+    "[--transport udp|interleaved] "
     "[--edge-storage [--frames-dump FILE]] [--rtsp-port P] [--transcript] "
     "[--library PATH] [--host-version X.Y]",
     RunCapture);

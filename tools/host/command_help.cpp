@@ -50,6 +50,7 @@ const CommandHelp kHelp[] = {
      "  --repeat N         N drivers in this process, instance i on port P + i % --port-count\n"
      "  --audio            also capture the device's microphone into a WAV file\n"
      "  --multicast primary|plain  receive the multicast stream\n"
+     "  --transport udp|interleaved  unicast RTP over UDP (default) or inside the RTSP connection\n"
      "  --edge-storage     fill outages from the device's memory card (--frames-dump FILE)\n"
      "  --rtsp-port P      also check this RTSP port when no frame comes (the driver's own is checked)\n"
      "  --transcript       print the first failed RTSP session at the end\n",

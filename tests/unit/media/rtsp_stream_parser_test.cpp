@@ -132,6 +132,35 @@ TEST(RtspStreamParserTest, RtcpWalkStopsAtBadHeaders) {
     }
 }
 
+// A reader receiving straight into the parser in large reads, as the client
+// does: every packet once and in order, only the cut frame kept, and one
+// buffer for the whole stream.
+TEST(RtspStreamParserTest, LargeReadsIntoTheParserReuseOneBuffer) {
+    Bytes stream;
+    for (std::uint16_t sequence = 0; sequence < 300; ++sequence) {
+        const Bytes frame = Frame(0, RtpPacket(sequence, 1000 + sequence % 500));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    RecordingUser user;
+    CRTSPStreamParser parser(&user, 0);
+    constexpr std::size_t kRead = 65536;
+    const std::uint8_t* firstSpace = nullptr;
+    for (std::size_t offset = 0; offset < stream.size(); offset += kRead) {
+        const std::size_t length = std::min(kRead, stream.size() - offset);
+        std::uint8_t* space = parser.Space(kRead);
+        if (firstSpace == nullptr)
+            firstSpace = space - parser.BufferedBytes();
+        EXPECT_EQ(space - parser.BufferedBytes(), firstSpace) << "the buffer was allocated again";
+        std::copy(stream.begin() + std::ptrdiff_t(offset), stream.begin() + std::ptrdiff_t(offset + length), space);
+        parser.Commit(length);
+        EXPECT_LT(parser.BufferedBytes(), 1504u + 16) << "more than the cut frame kept";
+    }
+    ASSERT_EQ(user.sequences.size(), 300u);
+    for (std::uint16_t sequence = 0; sequence < 300; ++sequence)
+        EXPECT_EQ(user.sequences[sequence], sequence);
+    EXPECT_EQ(parser.BufferedBytes(), 0u);
+}
+
 // The biggest frame the length field allows must still be reassembled, and
 // nothing larger than one frame plus one read stays buffered.
 TEST(RtspStreamParserTest, LargestFrameAndBoundedBuffer) {

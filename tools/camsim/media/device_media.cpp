@@ -33,7 +33,7 @@ std::optional<MediaTrackDescription> VideoTrack(Device& device, unsigned channel
         track.codec = *codec;
         track.clip = options && !options->clip.empty() ? ClipPath(options->clip).string()
                                                        : ClipPath(DefaultClipFile(*codec)).string();
-        track.frameRate = DefaultClipFrameRate(*codec);
+        track.frameRate = options && options->clipFrameRate > 0 ? options->clipFrameRate : DefaultClipFrameRate(*codec);
         return track;
     }
     return std::nullopt;
