@@ -26,6 +26,7 @@
 #include "host/gap_ledger.h"
 #include "host/host_frames.h"
 #include "host/host_session.h"
+#include "host/json_text.h"
 #include "host/os_services.h"
 #include "host/streaming_mode_file.h"
 
@@ -587,17 +588,17 @@ int RunCapture(int argc, char** argv) {
     if (request.json) {
         std::printf(
             "{\"frames\": %llu, \"keyFrames\": %llu, \"bytes\": %llu, \"seconds\": %.3f, "
-            "\"width\": %u, \"height\": %u, \"file\": \"%s\", \"index\": \"%s\", "
+            "\"width\": %u, \"height\": %u, \"file\": %s, \"index\": %s, "
             "\"channels\": %u, \"fewestFrames\": %llu, \"mostFrames\": %llu, \"threadsAdded\": %zu, "
             "\"cpuSeconds\": %.3f, \"peakMemoryKiB\": %ld%s, \"interrupted\": %s, \"audioFrames\": %llu, "
-            "\"audioSeconds\": %.3f, \"audioFile\": \"%s\", \"audioIndex\": \"%s\", \"audioFiles\": %u}\n",
+            "\"audioSeconds\": %.3f, \"audioFile\": %s, \"audioIndex\": %s, \"audioFiles\": %u}\n",
             static_cast<unsigned long long>(sum.frames), static_cast<unsigned long long>(sum.keyFrames),
-            static_cast<unsigned long long>(sum.bytes), elapsed, sum.width, sum.height, mediaPath.c_str(),
-            indexPath.c_str(), request.repeat, static_cast<unsigned long long>(fewest),
+            static_cast<unsigned long long>(sum.bytes), elapsed, sum.width, sum.height, JsonString(mediaPath).c_str(),
+            JsonString(indexPath).c_str(), request.repeat, static_cast<unsigned long long>(fewest),
             static_cast<unsigned long long>(most), threadsAfter - std::min(threadsAfter, threadsBefore), cpu,
             PeakMemoryKiB(), ledgerJson.c_str(), interrupted.load() ? "true" : "false",
-            static_cast<unsigned long long>(audio.frames), audioSeconds, audioPath.c_str(), audioIndexPath.c_str(),
-            audio.files);
+            static_cast<unsigned long long>(audio.frames), audioSeconds, JsonString(audioPath).c_str(),
+            JsonString(audioIndexPath).c_str(), audio.files);
     } else {
         std::printf("captured %llu frames (%llu key) in %.1f s, %.1f frames/s, %.0f kbit/s, %ux%u\n",
                     static_cast<unsigned long long>(sum.frames), static_cast<unsigned long long>(sum.keyFrames),
