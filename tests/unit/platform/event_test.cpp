@@ -151,6 +151,9 @@ TEST(PlatformEventTest, AWaiterThatLeavesWithAnotherEventPassesTheSignalOn) {
 }
 
 TEST(PlatformEventTest, EventsOwnADescriptorOnlyOnceASocketWaitWatchesThem) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Win32 events are event objects, not descriptors";
+#endif
     const std::size_t before = OpenDescriptors();
     if (before == 0) {
         GTEST_SKIP() << "no /proc/self/fd here";
