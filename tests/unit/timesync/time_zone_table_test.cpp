@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,8 +46,16 @@ TEST(TimeZoneTable, KeepsItsRowsInOrder) {
     EXPECT_EQ(amsterdam, 4);
 }
 
+// "+hh:mm" or "-hh:mm".
+bool IsOffset(const std::string& text) {
+    auto digit = [&](std::size_t i) {
+        return text[i] >= '0' && text[i] <= '9';
+    };
+    return text.size() == 6 && (text[0] == '+' || text[0] == '-') && digit(1) && digit(2) && text[3] == ':' &&
+           digit(4) && digit(5);
+}
+
 TEST(TimeZoneTable, OffsetsAreWellFormedOrEmptyForUtcZones) {
-    const std::regex offset(R"([+-]\d\d:\d\d)");
     std::vector<std::wstring> emptyOffsets;
     for (const TimeZoneInfo& info : GetTimeZoneTable()) {
         EXPECT_GE(info.names.size(), 1u);
@@ -56,7 +63,7 @@ TEST(TimeZoneTable, OffsetsAreWellFormedOrEmptyForUtcZones) {
         if (info.offset.empty()) {
             emptyOffsets.push_back(info.windowsKey);
         } else {
-            EXPECT_TRUE(std::regex_match(info.offset, offset)) << info.offset;
+            EXPECT_TRUE(IsOffset(info.offset)) << info.offset;
         }
     }
     const std::vector<std::wstring> expected = {L"UTC", L"GMT Standard Time", L"Greenwich Standard Time",
