@@ -42,7 +42,7 @@ bool TalkbackReceiver::Listen(std::string* error) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in local = MakeAddress(address_, port_);
+    sockaddr_in local = MakeAddress(address_, port_.load());
     if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         ::listen(listenFd_, 4) != 0) {
         if (error)
@@ -186,10 +186,10 @@ void TalkbackReceiver::Run() {
         }
         if (refusing && listenFd_ >= 0) {
             CloseListener();
-            Note("talk-back port " + std::to_string(port_) + " refuses connections");
+            Note("talk-back port " + std::to_string(port_.load()) + " refuses connections");
         } else if (!refusing && listenFd_ < 0) {
             if (Listen(nullptr))
-                Note("talk-back port " + std::to_string(port_) + " accepts connections again");
+                Note("talk-back port " + std::to_string(port_.load()) + " accepts connections again");
         }
         std::vector<pollfd> waiting{{listenFd_, static_cast<short>(listenFd_ >= 0 ? POLLIN : 0), 0}};
         for (const auto& peer : peers)

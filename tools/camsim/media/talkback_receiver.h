@@ -66,7 +66,7 @@ public:
 
     bool Start(std::string* error = nullptr);
     void Stop();
-    uint16_t Port() const { return port_; }
+    uint16_t Port() const { return port_.load(); }
 
     std::vector<TalkbackFrame> Frames() const;
     // The kept frames as they came over the wire, header and data, in order.
@@ -91,7 +91,9 @@ private:
     void Note(const std::string& text);
 
     std::string address_;
-    uint16_t port_;
+    // Written by the listening thread when it binds port 0, read by the test
+    // or the emulator on another.
+    std::atomic<uint16_t> port_;
     int listenFd_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};
