@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "driver/custom_parameters.h"
 #include "fennocap/debug_log.h"
@@ -158,9 +161,13 @@ TEST(CaptureDriverTest, DebugLinesReachOnlyAHostThatAskedForThem) {
         HostDeviceParameters parameters(Camera());
         ASSERT_TRUE(driver.Open(&log, nullptr, &parameters));
         driver.Log(4, "%s: debug %d", "norvane::Test", 7);
-        EXPECT_EQ(log.DebugLines().size(), row.delivered ? 1u : 0u) << row.reason;
-        if (row.delivered) {
-            EXPECT_EQ(log.DebugLines()[0], "norvane::Test: debug 7");
+        // The driver's own threads (the clock's synchronisation) may add
+        // debug lines of their own meanwhile: count only this one.
+        const std::vector<std::string> lines = log.DebugLines();
+        const auto ours = std::count(lines.begin(), lines.end(), std::string("norvane::Test: debug 7"));
+        EXPECT_EQ(ours, row.delivered ? 1 : 0) << row.reason;
+        if (!row.delivered) {
+            EXPECT_TRUE(lines.empty()) << row.reason << ": " << lines.front();
         }
         auto opened = log.Find("DRIVER IS OPENED");
         ASSERT_EQ(opened.size(), 1u) << row.reason;
