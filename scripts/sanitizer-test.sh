@@ -31,7 +31,22 @@ cmake --build --preset "$preset" -j "$jobs" --target "${targets[@]}"
 built=$(date +%s)
 
 status=0
-ctest --preset "$preset" -j "$jobs" "$@" || status=$?
+junit=$PWD/build/$preset/sanitizer-tests.xml
+rm -f "$junit"
+ctest --preset "$preset" -j "$jobs" --output-junit "$junit" "$@" || status=$?
+if ((status != 0)) && [[ -f $junit ]]; then
+  # LeakSanitizer's own tracer now and then dies with SIGSEGV while it stops
+  # the world at exit ("LeakSanitizer has encountered a fatal error"), after
+  # every test in the program has passed: a fault of the sanitizer runtime,
+  # not of the code under test, and not reproducible on a rerun. Such tests,
+  # and only when every failure is of that kind, are run once more; any other
+  # failure stands.
+  if retry=$(python3 scripts/sanitizer_runtime_faults.py "$junit"); then
+    echo "sanitizer-test: only the leak checker's own fatal error failed; running once more: $retry"
+    status=0
+    ctest --preset "$preset" -R "$retry" || status=$?
+  fi
+fi
 finished=$(date +%s)
 echo "sanitizer-test: $preset build $((built - started)) s, tests $((finished - built)) s"
 exit "$status"
