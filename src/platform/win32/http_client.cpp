@@ -8,19 +8,10 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/win32/wide_text.h"
+
 namespace norvane::platform {
 namespace {
-
-std::wstring ToWide(std::string_view text) {
-    if (text.empty())
-        return {};
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0)
-        return {};
-    std::wstring out(static_cast<size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-    return out;
-}
 
 // WinHTTP's error numbers are the ones http_errors.h names.
 std::uint32_t LastHttpError() {
