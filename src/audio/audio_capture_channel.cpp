@@ -1,6 +1,5 @@
 #include "audio/audio_capture_channel.h"
 
-#include "base/device_info.h"
 #include "media/sdp_parser.h"
 
 namespace norvane {
@@ -43,15 +42,7 @@ bool CBaseAudioRTSPChannel::Prepare() {
 }
 
 bool CBaseAudioRTSPChannel::Connect() {
-    RtspClientSettings settings;
-    if (IDriver* driver = ChannelDriver()) {
-        const DEVICE_INFO& device = driver->GetDeviceInfo();
-        settings.host = device.address;
-        settings.user = device.userName;
-        settings.password = device.password;
-        settings.connectTimeoutMs = device.timeout;
-        settings.receiveTimeoutMs = device.timeout;
-    }
+    RtspClientSettings settings = DeviceSessionSettings(ChannelDriver());
     settings.clientRtpPort = rtpReceiver_.GetPort();
     settings.clientRtcpPort = rtcpHandler_.GetPort();
     settings.mediaKind = kMediaKindAudio;

@@ -55,15 +55,7 @@ bool CBaseMulticastRTSPChannel::Restart() {
         CloseAll();
         return false;
     }
-    RtspClientSettings settings;
-    if (IDriver* driver = Driver()) {
-        const DEVICE_INFO& device = driver->GetDeviceInfo();
-        settings.host = device.address;
-        settings.user = device.userName;
-        settings.password = device.password;
-        settings.connectTimeoutMs = device.timeout;
-        settings.receiveTimeoutMs = device.timeout;
-    }
+    RtspClientSettings settings = DeviceSessionSettings(Driver());
     FillSessionSettings(settings);
     lastSettings_ = settings;
     sessionEndedEvent_.Reset();

@@ -28,18 +28,6 @@ std::uint32_t StopLimit(IDriver* driver) {
     return FirstTimeout(driver) * 4 + 5000;
 }
 
-void FillFromDevice(IDriver* driver, RtspClientSettings& settings) {
-    if (driver == nullptr) {
-        return;
-    }
-    const DEVICE_INFO& device = driver->GetDeviceInfo();
-    settings.host = device.address;
-    settings.user = device.userName;
-    settings.password = device.password;
-    settings.connectTimeoutMs = device.timeout;
-    settings.receiveTimeoutMs = device.timeout;
-}
-
 }  // namespace
 
 CDataTimer::CDataTimer() : startMs_(platform::MonotonicMilliseconds()) {}
@@ -211,8 +199,7 @@ bool CBaseMulticastRTSPDataChannel::ConnectStep() {
     if (IsStopping() || !Prepare()) {
         return false;
     }
-    RtspClientSettings settings;
-    FillFromDevice(driver_, settings);
+    RtspClientSettings settings = DeviceSessionSettings(driver_);
     settings.mediaKind = 2;
     FillRtspParameters(settings);
     sessionEndedEvent_.Reset();
