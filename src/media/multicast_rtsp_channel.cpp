@@ -67,24 +67,7 @@ bool CBaseMulticastRTSPChannel::Restart() {
 
 std::uint32_t CBaseMulticastRTSPChannel::Run() {
     const std::uint32_t d = Driver() != nullptr ? Driver()->GetDeviceInfo().reconnectTime : 15000;
-    std::string driverName;
-    if (Driver() != nullptr) {
-        Driver()->GetDriverName(driverName);
-    }
-    switch (Settings().streamIndex) {
-        case kStreamRecording:
-            sourceName_ = driverName + "::RecStream";
-            break;
-        case kStreamLive:
-            sourceName_ = driverName + "::LiveStream";
-            break;
-        case kStreamRemote:
-            sourceName_ = driverName + "::RemoteStream";
-            break;
-        default:
-            sourceName_ = driverName;
-            break;
-    }
+    sourceName_ = StreamSourceName();
 
     StartLastFrameTimer();
     SetState(kChannelConnecting);
