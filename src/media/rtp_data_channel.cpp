@@ -2,7 +2,6 @@
 
 #include "base/device_info.h"
 #include "media/data_channel_support.h"
-#include "platform/clock.h"
 #include "platform/network.h"
 #include "platform/socket.h"
 
@@ -29,18 +28,6 @@ std::uint32_t StopLimit(IDriver* driver) {
 }
 
 }  // namespace
-
-CDataTimer::CDataTimer() : startMs_(platform::MonotonicMilliseconds()) {}
-
-void CDataTimer::Restart() {
-    startMs_.store(platform::MonotonicMilliseconds(), std::memory_order_relaxed);
-}
-
-std::uint32_t CDataTimer::Elapsed() const {
-    return platform::MonotonicMilliseconds() - startMs_.load(std::memory_order_relaxed);
-}
-
-// ---------------------------------------------------------------------------
 
 CBaseRTPDataChannel::CBaseRTPDataChannel(IDriver* driver, std::uint32_t hostValue)
     : CBaseThread(driver),

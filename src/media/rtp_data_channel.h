@@ -5,28 +5,17 @@
 // description names. Both watch the data and reconnect after silence; the
 // subclass fills in the device set-up, the session and the packet handling.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "base/idriver.h"
 #include "base/threads.h"
+#include "media/data_timer.h"
 #include "media/rtcp_handler.h"
 #include "media/rtp_receiver.h"
 #include "media/rtsp_client.h"
 
 namespace norvane {
-
-// A monotonic millisecond stopwatch that several threads restart and read.
-class CDataTimer {
-public:
-    CDataTimer();
-    void Restart();
-    std::uint32_t Elapsed() const;
-
-private:
-    std::atomic<std::uint32_t> startMs_;
-};
 
 class CBaseRTPDataChannel : private CBaseThread, public IRTPReceiverUser {
 public:
