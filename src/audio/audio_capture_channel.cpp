@@ -33,12 +33,7 @@ bool CBaseAudioRTSPChannel::Stop() {
 }
 
 bool CBaseAudioRTSPChannel::Prepare() {
-    state_.Set(AudioChannelStatus::Starting);
-    if (!DeviceSetUp()) {
-        state_.Set(AudioChannelStatus::SignalLost);
-        return false;
-    }
-    return true;
+    return state_.Prepare([this] { return DeviceSetUp(); });
 }
 
 bool CBaseAudioRTSPChannel::Connect() {
@@ -64,8 +59,7 @@ void CBaseAudioRTSPChannel::Disconnect() {
 }
 
 void CBaseAudioRTSPChannel::OnDataTimeout() {
-    state_.Set(AudioChannelStatus::SignalLost);
-    state_.SetDeviceState(false);
+    state_.LoseSignal();
 }
 
 void CBaseAudioRTSPChannel::Abort() {
@@ -81,14 +75,7 @@ void CBaseAudioRTSPChannel::OnStopped() {
 
 bool CBaseAudioRTSPChannel::HandOver(ipcapture::IHostFrame* frame) {
     dataTimer_.Restart();
-    if (IsStopping() || state_.Get() != AudioChannelStatus::Running) {
-        return false;
-    }
-    if (!state_.Deliver(frame)) {
-        return false;
-    }
-    state_.SetDeviceState(true);
-    return true;
+    return state_.HandOver(frame, IsStopping());
 }
 
 CToviAudioCaptureChannel::CToviAudioCaptureChannel(IDriver* driver, std::uint32_t deviceInput, std::uint32_t channelId,
