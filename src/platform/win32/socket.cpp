@@ -64,6 +64,16 @@ SOCKET CreateSocket(int type, int protocol, SocketError& error) {
     return created;
 }
 
+// Winsock has no per-call "don't wait": a receive that must not wait looks
+// first. 1 when data (or the peer's close) is there, 0 when not, -1 on failure.
+int ReadableNow(SOCKET handle) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(handle, &readable);
+    timeval none{};
+    return ::select(0, &readable, nullptr, nullptr, &none);
+}
+
 // Largest datagram IPv4 can carry; a receive into a smaller buffer goes
 // through one this size so that the real length of an oversized datagram is
 // known (Winsock only says it did not fit).
@@ -315,12 +325,7 @@ long Socket::Send(const void* bytes, std::size_t length, SocketError& error) con
 long Socket::Receive(void* buffer, std::size_t capacity, bool dontWait, SocketError& error) const {
     const SOCKET handle = ToSocket(handle_);
     if (dontWait) {
-        // Winsock has no per-call "don't wait": look first.
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(handle, &readable);
-        timeval none{};
-        const int ready = ::select(0, &readable, nullptr, nullptr, &none);
+        const int ready = ReadableNow(handle);
         if (ready == 0) {
             error = SocketError::WouldBlock;
             return -1;
@@ -344,11 +349,7 @@ long Socket::ReceiveFrom(std::uint8_t* buffer, std::size_t capacity, SocketAddre
     const SOCKET handle = ToSocket(handle_);
     fullLength = 0;
     if (dontWait) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(handle, &readable);
-        timeval none{};
-        const int ready = ::select(0, &readable, nullptr, nullptr, &none);
+        const int ready = ReadableNow(handle);
         if (ready <= 0) {
             error = ready == 0 ? SocketError::WouldBlock : LastSocketError();
             return -1;
