@@ -87,6 +87,20 @@ CToviCommonChannel::CToviCommonChannel(IDriver* driver, uint32_t codecType)
 
 CToviCommonChannel::~CToviCommonChannel() = default;
 
+std::string CToviCommonChannel::BuildFrameRateUpdate(uint32_t frameRate) {
+    return updatePrefix_ + GetGroupName() + "." + GetCodecName() +
+           "&maxfps=" + std::to_string(DecodeFrameRate(frameRate));
+}
+
+void CToviCommonChannel::FillStreamLocation(uint16_t& port, std::string& path) const {
+    if (rtspPort_ != 0) {
+        port = rtspPort_;
+    }
+    if (!rtspPath_.empty()) {
+        path = rtspPath_;
+    }
+}
+
 bool CToviCommonChannel::RequestPost(const std::string& form, std::string& reply) {
     const char* device = deviceText_.c_str();
     if (IsActive()) {

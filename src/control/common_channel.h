@@ -55,6 +55,13 @@ public:
     // stream; empty when both already hold.
     virtual std::string BuildCodecUpdate(const std::string& currentReply);
 
+    // The update form that caps this channel's frame rate at the host's
+    // frame-rate value (DecodeFrameRate).
+    std::string BuildFrameRateUpdate(uint32_t frameRate);
+    // The stream's RTSP port and path as discovered, each where known, over
+    // what `port` and `path` hold.
+    void FillStreamLocation(uint16_t& port, std::string& path) const;
+
     // POSTs `form` to the parameter interface. True with the reply text (empty
     // for a 204); false with an empty reply. Sets the retry interval.
     bool RequestPost(const std::string& form, std::string& reply);

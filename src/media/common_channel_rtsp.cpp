@@ -32,20 +32,14 @@ void CCommonChannelRTSP::Interrupt() {
 }
 
 bool CCommonChannelRTSP::SetMaxFrameRate(std::uint32_t frameRate) {
-    const std::string form =
-        updatePrefix_ + GetGroupName() + "." + GetCodecName() + "&maxfps=" + std::to_string(DecodeFrameRate(frameRate));
+    const std::string form = BuildFrameRateUpdate(frameRate);
     std::string reply;
     std::lock_guard<std::mutex> guard(requestMutex_);
     return RequestPost(form, reply);
 }
 
 void CCommonChannelRTSP::FillSessionSettings(RtspClientSettings& settings) {
-    if (rtspPort_ != 0) {
-        settings.port = rtspPort_;
-    }
-    if (!rtspPath_.empty()) {
-        settings.path = rtspPath_;
-    }
+    FillStreamLocation(settings.port, settings.path);
     // The channel only prepares the stream again once this session failed to
     // start or died, and a device that restarted may serve its stream on
     // another port or path by then: look again before the next session.

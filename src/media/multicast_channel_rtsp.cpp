@@ -63,20 +63,14 @@ bool CToviMulticastChannelRTSP::SetMaxFrameRate(std::uint32_t frameRate) {
     if (!primary_) {
         return false;
     }
-    const std::string form =
-        updatePrefix_ + GetGroupName() + "." + GetCodecName() + "&maxfps=" + std::to_string(DecodeFrameRate(frameRate));
+    const std::string form = BuildFrameRateUpdate(frameRate);
     std::string reply;
     std::lock_guard<std::mutex> guard(requestMutex_);
     return RequestPost(form, reply);
 }
 
 void CToviMulticastChannelRTSP::FillSessionSettings(RtspClientSettings& settings) {
-    if (rtspPort_ != 0) {
-        settings.port = rtspPort_;
-    }
-    if (!rtspPath_.empty()) {
-        settings.path = rtspPath_;
-    }
+    FillStreamLocation(settings.port, settings.path);
 }
 
 std::string CToviMulticastChannelRTSP::StreamPrefix(const std::string& reply) const {
