@@ -1,6 +1,5 @@
 #include "audio/audio_capture_channel.h"
 
-#include "base/device_info.h"
 #include "media/sdp_parser.h"
 
 namespace norvane {
@@ -34,24 +33,11 @@ bool CBaseAudioRTSPChannel::Stop() {
 }
 
 bool CBaseAudioRTSPChannel::Prepare() {
-    state_.Set(AudioChannelStatus::Starting);
-    if (!DeviceSetUp()) {
-        state_.Set(AudioChannelStatus::SignalLost);
-        return false;
-    }
-    return true;
+    return state_.Prepare([this] { return DeviceSetUp(); });
 }
 
 bool CBaseAudioRTSPChannel::Connect() {
-    RtspClientSettings settings;
-    if (IDriver* driver = ChannelDriver()) {
-        const DEVICE_INFO& device = driver->GetDeviceInfo();
-        settings.host = device.address;
-        settings.user = device.userName;
-        settings.password = device.password;
-        settings.connectTimeoutMs = device.timeout;
-        settings.receiveTimeoutMs = device.timeout;
-    }
+    RtspClientSettings settings = DeviceSessionSettings(ChannelDriver());
     settings.clientRtpPort = rtpReceiver_.GetPort();
     settings.clientRtcpPort = rtcpHandler_.GetPort();
     settings.mediaKind = kMediaKindAudio;
@@ -73,8 +59,7 @@ void CBaseAudioRTSPChannel::Disconnect() {
 }
 
 void CBaseAudioRTSPChannel::OnDataTimeout() {
-    state_.Set(AudioChannelStatus::SignalLost);
-    state_.SetDeviceState(false);
+    state_.LoseSignal();
 }
 
 void CBaseAudioRTSPChannel::Abort() {
@@ -90,14 +75,7 @@ void CBaseAudioRTSPChannel::OnStopped() {
 
 bool CBaseAudioRTSPChannel::HandOver(ipcapture::IHostFrame* frame) {
     dataTimer_.Restart();
-    if (IsStopping() || state_.Get() != AudioChannelStatus::Running) {
-        return false;
-    }
-    if (!state_.Deliver(frame)) {
-        return false;
-    }
-    state_.SetDeviceState(true);
-    return true;
+    return state_.HandOver(frame, IsStopping());
 }
 
 CToviAudioCaptureChannel::CToviAudioCaptureChannel(IDriver* driver, std::uint32_t deviceInput, std::uint32_t channelId,

@@ -99,4 +99,20 @@ bool CAudioChannelState::Deliver(ipcapture::IHostFrame* frame) {
     return true;
 }
 
+bool CAudioChannelState::HandOver(ipcapture::IHostFrame* frame, bool stopping) {
+    if (stopping || Get() != AudioChannelStatus::Running) {
+        return false;
+    }
+    if (!Deliver(frame)) {
+        return false;
+    }
+    SetDeviceState(true);
+    return true;
+}
+
+void CAudioChannelState::LoseSignal() {
+    Set(AudioChannelStatus::SignalLost);
+    SetDeviceState(false);
+}
+
 }  // namespace norvane

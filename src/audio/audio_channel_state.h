@@ -31,6 +31,21 @@ public:
     void SetDeviceState(bool signal);
     // Passes a frame to the host's sink; false when it refuses.
     bool Deliver(ipcapture::IHostFrame* frame);
+    // A finished frame of a channel: passed on only while Running and not
+    // `stopping`; one the host takes means the signal is there.
+    bool HandOver(ipcapture::IHostFrame* frame, bool stopping);
+    // Starting, then the device's set-up; SignalLost when that fails.
+    template <typename SetUp>
+    bool Prepare(SetUp&& setUp) {
+        Set(AudioChannelStatus::Starting);
+        if (!setUp()) {
+            Set(AudioChannelStatus::SignalLost);
+            return false;
+        }
+        return true;
+    }
+    // The data stopped: SignalLost, and the signal line once.
+    void LoseSignal();
 
     std::uint32_t ChannelId() const { return channelId_; }
     std::uint32_t HostValue() const { return hostValue_; }

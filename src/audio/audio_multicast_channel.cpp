@@ -99,17 +99,11 @@ bool CBaseAudioMulticastRTSPChannel::Stop() {
 }
 
 bool CBaseAudioMulticastRTSPChannel::Prepare() {
-    state_.Set(AudioChannelStatus::Starting);
-    if (!DeviceSetUp()) {
-        state_.Set(AudioChannelStatus::SignalLost);
-        return false;
-    }
-    return true;
+    return state_.Prepare([this] { return DeviceSetUp(); });
 }
 
 void CBaseAudioMulticastRTSPChannel::OnConnectionLost() {
-    state_.Set(AudioChannelStatus::SignalLost);
-    state_.SetDeviceState(false);
+    state_.LoseSignal();
 }
 
 void CBaseAudioMulticastRTSPChannel::Abort() {
@@ -125,14 +119,7 @@ void CBaseAudioMulticastRTSPChannel::OnStopped() {
 
 bool CBaseAudioMulticastRTSPChannel::HandOver(ipcapture::IHostFrame* frame) {
     dataTimer_.Restart();
-    if (IsStopping() || state_.Get() != AudioChannelStatus::Running) {
-        return false;
-    }
-    if (!state_.Deliver(frame)) {
-        return false;
-    }
-    state_.SetDeviceState(true);
-    return true;
+    return state_.HandOver(frame, IsStopping());
 }
 
 CToviAudioRTSPMulticastChannel::CToviAudioRTSPMulticastChannel(IDriver* driver, std::uint32_t deviceInput,

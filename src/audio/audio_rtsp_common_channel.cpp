@@ -7,6 +7,7 @@
 
 #include "base/device_info.h"
 #include "base/param_value.h"
+#include "control/common_channel.h"
 #include "fennocap/codec_tags.h"
 
 namespace norvane {
@@ -172,21 +173,10 @@ bool CToviAudioRTSPCommonChannel::LookUpStream(const std::string& reply, bool un
         port = GetParamValue(reply, multi + ".port");
     }
     if (!url.empty()) {
-        const std::size_t scheme = url.find("://");
-        if (scheme == std::string::npos) {
-            streamPath_ = url;
-        } else {
-            const std::size_t slash = url.find('/', scheme + 3);
-            streamPath_ = slash == std::string::npos ? std::string() : url.substr(slash);
-        }
+        streamPath_ = StreamPathOfUrl(url);
     }
     if (!port.empty()) {
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(port.c_str(), &end, 10);
-        // A port the device cannot mean is left alone rather than wrapped.
-        if (end != port.c_str() && value != 0 && value <= 0xFFFF) {
-            rtspPort_ = static_cast<std::uint16_t>(value);
-        }
+        (void)ParseStreamPort(port, rtspPort_);
     }
     return !url.empty() || !port.empty();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "base/param_value.h"
@@ -40,6 +41,30 @@ std::string MakeUpdatePair(const std::string& key, const std::string& currentRep
     if (wanted.empty() || current.empty() || current == wanted)
         return {};
     return "&" + key + "=" + wanted;
+}
+
+std::string VideoCodecGroup(uint32_t channelNumber, uint32_t streamIndex) {
+    const char* suffix = streamIndex == kStreamLive ? ".St1" : streamIndex == kStreamRemote ? ".St2" : ".St0";
+    return "VideoCodec.Ch" + std::to_string(channelNumber) + suffix;
+}
+
+std::string StreamPathOfUrl(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return url;
+    }
+    const std::size_t slash = url.find('/', scheme + 3);
+    return slash == std::string::npos ? std::string() : url.substr(slash);
+}
+
+bool ParseStreamPort(const std::string& text, uint16_t& port) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (end == text.c_str() || value == 0 || value > 0xFFFF) {
+        return false;
+    }
+    port = static_cast<uint16_t>(value);
+    return true;
 }
 
 uint32_t DecodeFrameRate(uint32_t frameRate) {
@@ -86,6 +111,20 @@ CToviCommonChannel::CToviCommonChannel(IDriver* driver, uint32_t codecType)
 }
 
 CToviCommonChannel::~CToviCommonChannel() = default;
+
+std::string CToviCommonChannel::BuildFrameRateUpdate(uint32_t frameRate) {
+    return updatePrefix_ + GetGroupName() + "." + GetCodecName() +
+           "&maxfps=" + std::to_string(DecodeFrameRate(frameRate));
+}
+
+void CToviCommonChannel::FillStreamLocation(uint16_t& port, std::string& path) const {
+    if (rtspPort_ != 0) {
+        port = rtspPort_;
+    }
+    if (!rtspPath_.empty()) {
+        path = rtspPath_;
+    }
+}
 
 bool CToviCommonChannel::RequestPost(const std::string& form, std::string& reply) {
     const char* device = deviceText_.c_str();

@@ -28,6 +28,19 @@ std::string MakeUpdatePair(const std::string& key, const std::string& currentRep
 // Never below 1.
 uint32_t DecodeFrameRate(uint32_t frameRate);
 
+// "VideoCodec.Ch<n>.St<i>": the parameter group of a channel's stream
+// (recording, live or remote; any other index is the recording stream's).
+std::string VideoCodecGroup(uint32_t channelNumber, uint32_t streamIndex);
+
+// The path of a stream URL the device gives: from the first '/' after
+// "scheme://" (empty when there is none), or the whole text when it has no
+// scheme.
+std::string StreamPathOfUrl(const std::string& url);
+// A port text the device gives, into `port`: false, and `port` left alone,
+// for a text with no number or a number that is no port (0, above 65535)
+// rather than a wrapped one.
+bool ParseStreamPort(const std::string& text, uint16_t& port);
+
 // The offered resolution text for a wanted size: the smallest offered one
 // that is not smaller (by width, then height), else the largest; "WxH" of the
 // wanted size when nothing is offered or a dimension is zero.
@@ -54,6 +67,13 @@ public:
     // The update form that selects this channel's codec and enables the
     // stream; empty when both already hold.
     virtual std::string BuildCodecUpdate(const std::string& currentReply);
+
+    // The update form that caps this channel's frame rate at the host's
+    // frame-rate value (DecodeFrameRate).
+    std::string BuildFrameRateUpdate(uint32_t frameRate);
+    // The stream's RTSP port and path as discovered, each where known, over
+    // what `port` and `path` hold.
+    void FillStreamLocation(uint16_t& port, std::string& path) const;
 
     // POSTs `form` to the parameter interface. True with the reply text (empty
     // for a 204); false with an empty reply. Sets the retry interval.

@@ -129,6 +129,23 @@ std::string CBaseCameraChannel::DeviceName() const {
     return name;
 }
 
+std::string CBaseCameraChannel::StreamSourceName() const {
+    std::string driverName;
+    if (driver_ != nullptr) {
+        driver_->GetDriverName(driverName);
+    }
+    switch (Settings().streamIndex) {
+        case kStreamRecording:
+            return driverName + "::RecStream";
+        case kStreamLive:
+            return driverName + "::LiveStream";
+        case kStreamRemote:
+            return driverName + "::RemoteStream";
+        default:
+            return driverName;
+    }
+}
+
 std::string CBaseCameraChannel::ChannelName() const {
     if (driver_ == nullptr) {
         return "Camera";

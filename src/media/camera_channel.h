@@ -68,6 +68,9 @@ protected:
     IDriver* Driver() const { return driver_; }
     CTime& LastFrameTime() { return lastFrameTime_; }
     std::string DeviceName() const;
+    // The name frames carry as their source: the driver's name and which of
+    // the device's streams this is ("<driver>::LiveStream").
+    std::string StreamSourceName() const;
 
 private:
     void ThreadBody();

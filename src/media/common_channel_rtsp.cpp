@@ -21,9 +21,7 @@ CCommonChannelRTSP::~CCommonChannelRTSP() {
 }
 
 std::string CCommonChannelRTSP::GetGroupName() {
-    const std::uint32_t stream = Settings().streamIndex;
-    const char* suffix = stream == kStreamLive ? ".St1" : stream == kStreamRemote ? ".St2" : ".St0";
-    return "VideoCodec.Ch" + std::to_string(GetChannelNumber()) + suffix;
+    return VideoCodecGroup(GetChannelNumber(), Settings().streamIndex);
 }
 
 void CCommonChannelRTSP::Interrupt() {
@@ -32,20 +30,14 @@ void CCommonChannelRTSP::Interrupt() {
 }
 
 bool CCommonChannelRTSP::SetMaxFrameRate(std::uint32_t frameRate) {
-    const std::string form =
-        updatePrefix_ + GetGroupName() + "." + GetCodecName() + "&maxfps=" + std::to_string(DecodeFrameRate(frameRate));
+    const std::string form = BuildFrameRateUpdate(frameRate);
     std::string reply;
     std::lock_guard<std::mutex> guard(requestMutex_);
     return RequestPost(form, reply);
 }
 
 void CCommonChannelRTSP::FillSessionSettings(RtspClientSettings& settings) {
-    if (rtspPort_ != 0) {
-        settings.port = rtspPort_;
-    }
-    if (!rtspPath_.empty()) {
-        settings.path = rtspPath_;
-    }
+    FillStreamLocation(settings.port, settings.path);
     // The channel only prepares the stream again once this session failed to
     // start or died, and a device that restarted may serve its stream on
     // another port or path by then: look again before the next session.
@@ -73,21 +65,10 @@ bool CCommonChannelRTSP::DiscoverStream() {
         url = GetParamValue(reply, multi + suffix);
     }
     if (!url.empty()) {
-        const std::size_t scheme = url.find("://");
-        if (scheme == std::string::npos) {
-            rtspPath_ = url;
-        } else {
-            const std::size_t slash = url.find('/', scheme + 3);
-            rtspPath_ = slash == std::string::npos ? std::string() : url.substr(slash);
-        }
+        rtspPath_ = StreamPathOfUrl(url);
     }
     if (!port.empty()) {
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(port.c_str(), &end, 10);
-        // A port the device cannot mean is left alone rather than wrapped.
-        if (end != port.c_str() && value != 0 && value <= 0xFFFF) {
-            rtspPort_ = static_cast<std::uint16_t>(value);
-        }
+        (void)ParseStreamPort(port, rtspPort_);
     }
     return true;
 }

@@ -40,9 +40,7 @@ CToviMulticastChannelRTSP::~CToviMulticastChannelRTSP() {
 }
 
 std::string CToviMulticastChannelRTSP::GetGroupName() {
-    const std::uint32_t stream = Settings().streamIndex;
-    const char* suffix = stream == kStreamLive ? ".St1" : stream == kStreamRemote ? ".St2" : ".St0";
-    return "VideoCodec.Ch" + std::to_string(GetChannelNumber()) + suffix;
+    return VideoCodecGroup(GetChannelNumber(), Settings().streamIndex);
 }
 
 std::string CToviMulticastChannelRTSP::GetCodecName() {
@@ -63,20 +61,14 @@ bool CToviMulticastChannelRTSP::SetMaxFrameRate(std::uint32_t frameRate) {
     if (!primary_) {
         return false;
     }
-    const std::string form =
-        updatePrefix_ + GetGroupName() + "." + GetCodecName() + "&maxfps=" + std::to_string(DecodeFrameRate(frameRate));
+    const std::string form = BuildFrameRateUpdate(frameRate);
     std::string reply;
     std::lock_guard<std::mutex> guard(requestMutex_);
     return RequestPost(form, reply);
 }
 
 void CToviMulticastChannelRTSP::FillSessionSettings(RtspClientSettings& settings) {
-    if (rtspPort_ != 0) {
-        settings.port = rtspPort_;
-    }
-    if (!rtspPath_.empty()) {
-        settings.path = rtspPath_;
-    }
+    FillStreamLocation(settings.port, settings.path);
 }
 
 std::string CToviMulticastChannelRTSP::StreamPrefix(const std::string& reply) const {
@@ -91,21 +83,11 @@ std::string CToviMulticastChannelRTSP::StreamPrefix(const std::string& reply) co
 void CToviMulticastChannelRTSP::ReadStreamLocation(const std::string& reply, const std::string& prefix) {
     const std::string url = GetParamValue(reply, prefix + RtpGroupSuffix(Settings().streamIndex) + ".url");
     if (!url.empty()) {
-        const std::size_t scheme = url.find("://");
-        if (scheme == std::string::npos) {
-            rtspPath_ = url;
-        } else {
-            const std::size_t slash = url.find('/', scheme + 3);
-            rtspPath_ = slash == std::string::npos ? std::string() : url.substr(slash);
-        }
+        rtspPath_ = StreamPathOfUrl(url);
     }
     const std::string port = GetParamValue(reply, prefix + ".port");
     if (!port.empty()) {
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(port.c_str(), &end, 10);
-        if (end != port.c_str() && value != 0 && value <= 0xFFFF) {
-            rtspPort_ = static_cast<std::uint16_t>(value);
-        }
+        (void)ParseStreamPort(port, rtspPort_);
     }
 }
 

@@ -1,33 +1,16 @@
 #include "media/multicast_rtsp_channel.h"
 
 #include "media/data_channel_support.h"
-#include "platform/clock.h"
-#include "platform/socket.h"
 
 namespace norvane {
 
 CBaseMulticastRTSPChannel::CBaseMulticastRTSPChannel(std::uint32_t channelNumber, IDriver* driver,
                                                      ipcapture::IVideoCaptureSink* sink)
-    : CBaseCameraChannel(channelNumber, driver, sink),
-      rtspClient_(driver, "multicast video"),
-      rtpReceiver_(driver),
-      rtcpHandler_(driver) {
-    if (driver != nullptr) {
-        deviceAddress_ = platform::ResolveIpv4(driver->GetDeviceInfo().address);
-    }
-}
+    : CBaseVideoStreamChannel(channelNumber, driver, sink), rtspClient_(driver, "multicast video") {}
 
 CBaseMulticastRTSPChannel::~CBaseMulticastRTSPChannel() {
     Stop();
     CloseAll();
-}
-
-std::uint32_t CBaseMulticastRTSPChannel::SinceLastFrame() const {
-    return platform::MonotonicMilliseconds() - lastFrameMs_.load(std::memory_order_relaxed);
-}
-
-void CBaseMulticastRTSPChannel::StartLastFrameTimer() {
-    lastFrameMs_.store(platform::MonotonicMilliseconds(), std::memory_order_relaxed);
 }
 
 void CBaseMulticastRTSPChannel::CloseAll() {
@@ -55,15 +38,7 @@ bool CBaseMulticastRTSPChannel::Restart() {
         CloseAll();
         return false;
     }
-    RtspClientSettings settings;
-    if (IDriver* driver = Driver()) {
-        const DEVICE_INFO& device = driver->GetDeviceInfo();
-        settings.host = device.address;
-        settings.user = device.userName;
-        settings.password = device.password;
-        settings.connectTimeoutMs = device.timeout;
-        settings.receiveTimeoutMs = device.timeout;
-    }
+    RtspClientSettings settings = DeviceSessionSettings(Driver());
     FillSessionSettings(settings);
     lastSettings_ = settings;
     sessionEndedEvent_.Reset();
@@ -75,24 +50,7 @@ bool CBaseMulticastRTSPChannel::Restart() {
 
 std::uint32_t CBaseMulticastRTSPChannel::Run() {
     const std::uint32_t d = Driver() != nullptr ? Driver()->GetDeviceInfo().reconnectTime : 15000;
-    std::string driverName;
-    if (Driver() != nullptr) {
-        Driver()->GetDriverName(driverName);
-    }
-    switch (Settings().streamIndex) {
-        case kStreamRecording:
-            sourceName_ = driverName + "::RecStream";
-            break;
-        case kStreamLive:
-            sourceName_ = driverName + "::LiveStream";
-            break;
-        case kStreamRemote:
-            sourceName_ = driverName + "::RemoteStream";
-            break;
-        default:
-            sourceName_ = driverName;
-            break;
-    }
+    sourceName_ = StreamSourceName();
 
     StartLastFrameTimer();
     SetState(kChannelConnecting);
@@ -132,45 +90,6 @@ std::uint32_t CBaseMulticastRTSPChannel::Run() {
     SetCameraState(false);
     NotifyStopped();
     return 0;
-}
-
-void CBaseMulticastRTSPChannel::OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) {
-    // Anyone may send to a group; only the device's datagrams are its stream.
-    if (sender.address != deviceAddress_) {
-        return;
-    }
-    OnInterleavedPacket(packet);
-}
-
-void CBaseMulticastRTSPChannel::OnInterleavedPacket(const CRTPPacket& packet) {
-    packetEvent_.Set();
-    packetsAccepted_.fetch_add(1, std::memory_order_relaxed);
-    rtcpHandler_.OnRtpSequence(packet.GetSequenceNumber());
-    OnPacket(packet);
-}
-
-bool CBaseMulticastRTSPChannel::OnFrame(ipcapture::IHostVideoFrame* frame) {
-    frameEvent_.Set();
-    if (!SendFrameCallback(frame)) {
-        return false;
-    }
-    StartLastFrameTimer();
-    LastFrameTime().Set(timeStampConverter_.GetFrameFileTime());
-    if (!IsStopping()) {
-        SetCameraState(true);
-    }
-    return true;
-}
-
-void CBaseMulticastRTSPChannel::GetPictureSize(std::uint32_t& width, std::uint32_t& height) {
-    const STREAM_SETTINGS settings = Settings();
-    width = settings.width;
-    height = settings.height;
-}
-
-ipcapture::FrameTime CBaseMulticastRTSPChannel::GetFrameTime(std::uint32_t rtpTimeStamp) {
-    timeStampConverter_.Update(rtpTimeStamp);
-    return timeStampConverter_.GetHostFrameTime();
 }
 
 }  // namespace norvane

@@ -3,51 +3,21 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/socket.h"
 #include "timesync/time_helpers.h"
 
 namespace norvane {
 
 CBaseRTPChannel::CBaseRTPChannel(std::uint32_t channelNumber, IDriver* driver, ipcapture::IVideoCaptureSink* sink)
-    : CBaseCameraChannel(channelNumber, driver, sink), rtpReceiver_(driver), rtcpHandler_(driver) {
-    if (driver != nullptr) {
-        deviceAddress_ = platform::ResolveIpv4(driver->GetDeviceInfo().address);
-    }
-}
+    : CBaseVideoStreamChannel(channelNumber, driver, sink) {}
 
 CBaseRTPChannel::~CBaseRTPChannel() {
     Stop();
     CloseHandlers();
 }
 
-std::uint32_t CBaseRTPChannel::SinceLastFrame() const {
-    return platform::MonotonicMilliseconds() - lastFrameMs_.load(std::memory_order_relaxed);
-}
-
-void CBaseRTPChannel::StartLastFrameTimer() {
-    lastFrameMs_.store(platform::MonotonicMilliseconds(), std::memory_order_relaxed);
-}
-
 std::uint32_t CBaseRTPChannel::Run() {
     const std::uint32_t d = Driver() != nullptr ? Driver()->GetDeviceInfo().reconnectTime : 15000;
-    std::string driverName;
-    if (Driver() != nullptr) {
-        Driver()->GetDriverName(driverName);
-    }
-    switch (Settings().streamIndex) {
-        case kStreamRecording:
-            sourceName_ = driverName + "::RecStream";
-            break;
-        case kStreamLive:
-            sourceName_ = driverName + "::LiveStream";
-            break;
-        case kStreamRemote:
-            sourceName_ = driverName + "::RemoteStream";
-            break;
-        default:
-            sourceName_ = driverName;
-            break;
-    }
+    sourceName_ = StreamSourceName();
 
     StartLastFrameTimer();
     std::uint32_t lastPeriodic = platform::MonotonicMilliseconds();
@@ -144,44 +114,6 @@ bool CBaseRTPChannel::OpenHandlers() {
 void CBaseRTPChannel::CloseHandlers() {
     rtpReceiver_.Close();
     rtcpHandler_.Stop();
-}
-
-void CBaseRTPChannel::OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) {
-    if (sender.address != deviceAddress_) {
-        return;
-    }
-    AcceptPacket(packet);
-}
-
-void CBaseRTPChannel::AcceptPacket(const CRTPPacket& packet) {
-    packetEvent_.Set();
-    packetsAccepted_.fetch_add(1, std::memory_order_relaxed);
-    rtcpHandler_.OnRtpSequence(packet.GetSequenceNumber());
-    OnPacket(packet);
-}
-
-bool CBaseRTPChannel::OnFrame(ipcapture::IHostVideoFrame* frame) {
-    frameEvent_.Set();
-    if (!SendFrameCallback(frame)) {
-        return false;
-    }
-    StartLastFrameTimer();
-    LastFrameTime().Set(timeStampConverter_.GetFrameFileTime());
-    if (!IsStopping()) {
-        SetCameraState(true);
-    }
-    return true;
-}
-
-void CBaseRTPChannel::GetPictureSize(std::uint32_t& width, std::uint32_t& height) {
-    const STREAM_SETTINGS settings = Settings();
-    width = settings.width;
-    height = settings.height;
-}
-
-ipcapture::FrameTime CBaseRTPChannel::GetFrameTime(std::uint32_t rtpTimeStamp) {
-    timeStampConverter_.Update(rtpTimeStamp);
-    return timeStampConverter_.GetHostFrameTime();
 }
 
 }  // namespace norvane

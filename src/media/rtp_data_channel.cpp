@@ -2,7 +2,6 @@
 
 #include "base/device_info.h"
 #include "media/data_channel_support.h"
-#include "platform/clock.h"
 #include "platform/network.h"
 #include "platform/socket.h"
 
@@ -28,33 +27,9 @@ std::uint32_t StopLimit(IDriver* driver) {
     return FirstTimeout(driver) * 4 + 5000;
 }
 
-void FillFromDevice(IDriver* driver, RtspClientSettings& settings) {
-    if (driver == nullptr) {
-        return;
-    }
-    const DEVICE_INFO& device = driver->GetDeviceInfo();
-    settings.host = device.address;
-    settings.user = device.userName;
-    settings.password = device.password;
-    settings.connectTimeoutMs = device.timeout;
-    settings.receiveTimeoutMs = device.timeout;
-}
-
 }  // namespace
 
-CDataTimer::CDataTimer() : startMs_(platform::MonotonicMilliseconds()) {}
-
-void CDataTimer::Restart() {
-    startMs_.store(platform::MonotonicMilliseconds(), std::memory_order_relaxed);
-}
-
-std::uint32_t CDataTimer::Elapsed() const {
-    return platform::MonotonicMilliseconds() - startMs_.load(std::memory_order_relaxed);
-}
-
-// ---------------------------------------------------------------------------
-
-CBaseRTPDataChannel::CBaseRTPDataChannel(IDriver* driver, std::uint32_t hostValue)
+CBaseDataChannel::CBaseDataChannel(IDriver* driver, std::uint32_t hostValue)
     : CBaseThread(driver),
       networkStarted_(platform::NetworkStartup(0x0202) == 0),
       deviceAddress_(DeviceAddressOf(driver)),
@@ -63,7 +38,7 @@ CBaseRTPDataChannel::CBaseRTPDataChannel(IDriver* driver, std::uint32_t hostValu
       hostValue_(hostValue),
       rtcpHandler_(driver) {}
 
-CBaseRTPDataChannel::~CBaseRTPDataChannel() {
+CBaseDataChannel::~CBaseDataChannel() {
     StopChannelThread();
     rtpReceiver_.Close();
     rtcpHandler_.Stop();
@@ -72,7 +47,7 @@ CBaseRTPDataChannel::~CBaseRTPDataChannel() {
     }
 }
 
-void CBaseRTPDataChannel::StopChannelThread() {
+void CBaseDataChannel::StopChannelThread() {
     StopEvent().Set();
     // Destructors call this again after the subclass has gone: only a
     // running thread has set-up work to abort.
@@ -82,14 +57,22 @@ void CBaseRTPDataChannel::StopChannelThread() {
     StopThread(StopLimit(driver_));
 }
 
-void CBaseRTPDataChannel::OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) {
+void CBaseDataChannel::OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) {
+    // Anyone may send to the port or the group; only the device's datagrams
+    // are its stream.
     if (sender.address != deviceAddress_) {
         return;
     }
+    AcceptPacket(packet);
+}
+
+void CBaseDataChannel::AcceptPacket(const CRTPPacket& packet) {
     packetEvent_.Set();
     rtcpHandler_.OnRtpSequence(packet.GetSequenceNumber());
     OnPacket(packet);
 }
+
+// ---------------------------------------------------------------------------
 
 void CBaseRTPDataChannel::DisconnectStep() {
     Disconnect();
@@ -139,47 +122,15 @@ void CBaseRTPDataChannel::Run() {
 // ---------------------------------------------------------------------------
 
 CBaseMulticastRTSPDataChannel::CBaseMulticastRTSPDataChannel(IDriver* driver, std::uint32_t hostValue)
-    : CBaseThread(driver),
-      networkStarted_(platform::NetworkStartup(0x0202) == 0),
-      deviceAddress_(DeviceAddressOf(driver)),
-      rtpReceiver_(driver),
-      driver_(driver),
-      hostValue_(hostValue),
-      rtcpHandler_(driver),
-      rtspClient_(driver, "audio multicast") {}
+    : CBaseDataChannel(driver, hostValue), rtspClient_(driver, "audio multicast") {}
 
 CBaseMulticastRTSPDataChannel::~CBaseMulticastRTSPDataChannel() {
+    // The receiver and the RTCP handler call into this class (its events):
+    // they stop before its members go, not in the base's destructor.
     StopChannelThread();
     rtspClient_.Close();
     rtpReceiver_.Close();
     rtcpHandler_.Stop();
-    if (networkStarted_) {
-        platform::NetworkCleanup();
-    }
-}
-
-void CBaseMulticastRTSPDataChannel::StopChannelThread() {
-    StopEvent().Set();
-    // Destructors call this again after the subclass has gone: only a
-    // running thread has set-up work to abort.
-    if (IsRunning()) {
-        Abort();
-    }
-    StopThread(StopLimit(driver_));
-}
-
-void CBaseMulticastRTSPDataChannel::OnRTPPacket(const platform::SocketAddress& sender, const CRTPPacket& packet) {
-    // Anyone may send to a group; only the device's datagrams are its stream.
-    if (sender.address != deviceAddress_) {
-        return;
-    }
-    OnInterleavedPacket(packet);
-}
-
-void CBaseMulticastRTSPDataChannel::OnInterleavedPacket(const CRTPPacket& packet) {
-    packetEvent_.Set();
-    rtcpHandler_.OnRtpSequence(packet.GetSequenceNumber());
-    OnPacket(packet);
 }
 
 bool CBaseMulticastRTSPDataChannel::JoinGroup(const std::string& group, std::uint16_t port) {
@@ -211,8 +162,7 @@ bool CBaseMulticastRTSPDataChannel::ConnectStep() {
     if (IsStopping() || !Prepare()) {
         return false;
     }
-    RtspClientSettings settings;
-    FillFromDevice(driver_, settings);
+    RtspClientSettings settings = DeviceSessionSettings(driver_);
     settings.mediaKind = 2;
     FillRtspParameters(settings);
     sessionEndedEvent_.Reset();

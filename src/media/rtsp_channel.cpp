@@ -26,15 +26,7 @@ bool CBaseRTSPChannel::OpenHandlers() {
     if (transport == kRtpOverUdp && !CBaseRTPChannel::OpenHandlers()) {
         return false;
     }
-    RtspClientSettings settings;
-    if (IDriver* driver = Driver()) {
-        const DEVICE_INFO& device = driver->GetDeviceInfo();
-        settings.host = device.address;
-        settings.user = device.userName;
-        settings.password = device.password;
-        settings.connectTimeoutMs = device.timeout;
-        settings.receiveTimeoutMs = device.timeout;
-    }
+    RtspClientSettings settings = DeviceSessionSettings(Driver());
     settings.clientRtpPort = rtpReceiver_.GetPort();
     settings.clientRtcpPort = rtcpHandler_.GetPort();
     FillSessionSettings(settings);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/device_info.h"
+#include "base/idriver.h"
 #include "media/rtsp_text.h"
 
 namespace norvane {
@@ -337,6 +339,19 @@ std::string CBaseRTSPClient::BuildRequest(std::uint32_t method) {
             break;
     }
     return std::string(methodName) + " " + url + " " + kVersion + cseqLine + authorization + kUserAgent + tail + "\r\n";
+}
+
+RtspClientSettings DeviceSessionSettings(IDriver* driver) {
+    RtspClientSettings settings;
+    if (driver != nullptr) {
+        const DEVICE_INFO& device = driver->GetDeviceInfo();
+        settings.host = device.address;
+        settings.user = device.userName;
+        settings.password = device.password;
+        settings.connectTimeoutMs = device.timeout;
+        settings.receiveTimeoutMs = device.timeout;
+    }
+    return settings;
 }
 
 }  // namespace norvane

@@ -19,6 +19,10 @@ namespace norvane {
 
 class IDriver;
 
+// Host, credentials and the connect and receive time-outs of a session with
+// the device `driver` stands for; the defaults when there is no driver.
+RtspClientSettings DeviceSessionSettings(IDriver* driver);
+
 // What the owner of an RTSP session (a channel or a replay task) hears; every
 // call comes on the client thread.
 class IRTSPClientUser : public IRTCPHandlerUser {

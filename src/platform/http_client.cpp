@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/http_challenge.h"
+#include "platform/http_target.h"
 #include "platform/thread.h"
 
 namespace norvane::platform {
@@ -433,15 +434,8 @@ HttpConnection::~HttpConnection() = default;
 
 std::shared_ptr<HttpConnection> HttpConnection::Connect(const HttpSession& session, std::string_view host,
                                                         std::uint16_t port, std::uint32_t& error) {
-    error = http_error::kNone;
-    if (!session.IsOpen()) {
-        error = http_error::kInternalError;
+    if (!CheckConnectionTarget(session, host, error))
         return nullptr;
-    }
-    if (host.empty() || host.find_first_of(" \t\r\n/?#@") != std::string_view::npos) {
-        error = http_error::kInvalidUrl;
-        return nullptr;
-    }
     auto state = std::make_unique<State>();
     state->multi = curl_multi_init();
     if (state->multi == nullptr) {

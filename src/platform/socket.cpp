@@ -85,24 +85,6 @@ std::string FormatIpv4(std::uint32_t address) {
     return ::inet_ntop(AF_INET, &value, text, sizeof text) != nullptr ? std::string(text) : std::string();
 }
 
-SocketAddress MakeSocketAddress(const char* dottedAddress, std::uint16_t port) {
-    SocketAddress endpoint;
-    endpoint.port = port;
-    if (dottedAddress != nullptr)
-        (void)ParseIpv4(dottedAddress, endpoint.address);
-    return endpoint;
-}
-
-Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
 void Socket::Close() {
     if (handle_ >= 0)
         (void)::close(static_cast<int>(std::exchange(handle_, -1)));

@@ -3,33 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
-
 #include "platform/event.h"
+#include "platform/thread_start.h"
 
 namespace norvane::platform {
-
-namespace {
-
-std::atomic<uint32_t> nextThreadId{1};
-thread_local uint32_t currentThreadId = 0;
-
-uint32_t AssignThreadId() {
-    uint32_t id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
-    if (id == 0) {  // wrapped after four billion threads; skip the "none" value
-        id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
-    }
-    return id;
-}
-
-}  // namespace
-
-uint32_t CurrentThreadId() {
-    if (currentThreadId == 0) {
-        currentThreadId = AssignThreadId();
-    }
-    return currentThreadId;
-}
 
 // Shared by the Thread object and the running thread, so an abandoned thread
 // never touches freed memory of the platform layer.
@@ -46,12 +23,7 @@ void* ThreadEntry(void* argument) {
     auto* holder = static_cast<std::shared_ptr<Thread::Control>*>(argument);
     std::shared_ptr<Thread::Control> control = std::move(*holder);
     delete holder;
-    currentThreadId = control->id;
-    if (control->body) {
-        control->body();
-    }
-    control->body = nullptr;  // release captured state on the thread itself
-    control->finished.Set();
+    RunThreadBody(control->id, control->body, control->finished);
     return nullptr;
 }
 

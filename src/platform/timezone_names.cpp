@@ -8,23 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/zone_id.h"
+
 namespace norvane::platform {
 namespace {
-
-// Zone identifiers are short ASCII names; anything else is not one.
-bool LooksLikeZoneId(const std::string& text) {
-    if (text.empty() || text.size() > 128 || text.front() == '/') {
-        return false;
-    }
-    for (const char c : text) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                             c == '_' || c == '-' || c == '+';
-        if (!allowed) {
-            return false;
-        }
-    }
-    return text.find("..") == std::string::npos;
-}
 
 std::string ZoneIdFromPath(const std::string& path) {
     static constexpr const char kMarker[] = "zoneinfo/";
@@ -50,16 +37,11 @@ std::string HostTimeZoneId() {
         if (value.front() == ':') {
             value.erase(0, 1);
         }
-        if (value.front() == '/') {
+        // TZ=":" leaves nothing to look at.
+        if (!value.empty() && value.front() == '/') {
             return ZoneIdFromPath(value);
         }
-        // A POSIX rule string ("CET-1CEST,M3.5.0") names no zone; "UTC0"
-        // style strings contain digits and commas too, so only a plain
-        // identifier with a slash or a known single name is taken.
-        if (LooksLikeZoneId(value) && (value.find('/') != std::string::npos || value == "UTC" || value == "GMT")) {
-            return value;
-        }
-        return {};
+        return NamesZone(value) ? value : std::string();
     }
     std::error_code error;
     const std::filesystem::path link = std::filesystem::read_symlink("/etc/localtime", error);

@@ -8,19 +8,11 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/http_target.h"
+#include "platform/win32/wide_text.h"
+
 namespace norvane::platform {
 namespace {
-
-std::wstring ToWide(std::string_view text) {
-    if (text.empty())
-        return {};
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0)
-        return {};
-    std::wstring out(static_cast<size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-    return out;
-}
 
 // WinHTTP's error numbers are the ones http_errors.h names.
 std::uint32_t LastHttpError() {
@@ -60,15 +52,8 @@ HttpConnection::~HttpConnection() = default;
 
 std::shared_ptr<HttpConnection> HttpConnection::Connect(const HttpSession& session, std::string_view host,
                                                         std::uint16_t port, std::uint32_t& error) {
-    error = http_error::kNone;
-    if (!session.IsOpen()) {
-        error = http_error::kInternalError;
+    if (!CheckConnectionTarget(session, host, error))
         return nullptr;
-    }
-    if (host.empty() || host.find_first_of(" \t\r\n/?#@") != std::string_view::npos) {
-        error = http_error::kInvalidUrl;
-        return nullptr;
-    }
     auto state = std::make_unique<State>();
     state->timeouts = session.Timeouts();
     const std::wstring agent = ToWide(session.Agent());

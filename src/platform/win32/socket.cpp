@@ -51,6 +51,29 @@ bool SetBlocking(SOCKET handle, bool blocking) {
 // use (the default of socket(), not of WSASocket).
 constexpr DWORD kSocketFlags = WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT;
 
+// A new socket of `type`, with Winsock started; INVALID_SOCKET with `error`
+// set when either fails.
+SOCKET CreateSocket(int type, int protocol, SocketError& error) {
+    if (!EnsureWinsock()) {
+        error = SocketError::NetworkDown;
+        return INVALID_SOCKET;
+    }
+    const SOCKET created = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, kSocketFlags);
+    if (created == INVALID_SOCKET)
+        error = LastSocketError();
+    return created;
+}
+
+// Winsock has no per-call "don't wait": a receive that must not wait looks
+// first. 1 when data (or the peer's close) is there, 0 when not, -1 on failure.
+int ReadableNow(SOCKET handle) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(handle, &readable);
+    timeval none{};
+    return ::select(0, &readable, nullptr, nullptr, &none);
+}
+
 // Largest datagram IPv4 can carry; a receive into a smaller buffer goes
 // through one this size so that the real length of an oversized datagram is
 // known (Winsock only says it did not fit).
@@ -89,24 +112,6 @@ std::string FormatIpv4(std::uint32_t address) {
     return ::inet_ntop(AF_INET, &value, text, sizeof text) != nullptr ? std::string(text) : std::string();
 }
 
-SocketAddress MakeSocketAddress(const char* dottedAddress, std::uint16_t port) {
-    SocketAddress endpoint;
-    endpoint.port = port;
-    if (dottedAddress != nullptr)
-        (void)ParseIpv4(dottedAddress, endpoint.address);
-    return endpoint;
-}
-
-Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
 void Socket::Close() {
     if (handle_ >= 0)
         (void)::closesocket(ToSocket(std::exchange(handle_, -1)));
@@ -128,13 +133,10 @@ Socket Socket::ConnectTcp(const std::string& host, std::uint16_t port, const Tcp
         error = SocketError::Other;
         return Socket();
     }
-    const SOCKET created = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, kSocketFlags);
-    if (created == INVALID_SOCKET) {
-        error = LastSocketError();
+    const SOCKET handle = CreateSocket(SOCK_STREAM, IPPROTO_TCP, error);
+    if (handle == INVALID_SOCKET)
         return Socket();
-    }
-    Socket socket(static_cast<std::intptr_t>(created));
-    const SOCKET handle = created;
+    Socket socket(static_cast<std::intptr_t>(handle));
     if ((options.receiveTimeoutMs != 0 && !SetTimeoutOption(handle, SO_RCVTIMEO, options.receiveTimeoutMs)) ||
         (options.sendTimeoutMs != 0 && !SetTimeoutOption(handle, SO_SNDTIMEO, options.sendTimeoutMs)) ||
         (options.receiveBufferBytes > 0 &&
@@ -190,17 +192,10 @@ Socket Socket::ConnectTcp(const std::string& host, std::uint16_t port, const Tcp
 
 Socket Socket::OpenUdp(const UdpSocketOptions& options, SocketError& error) {
     error = SocketError::None;
-    if (!EnsureWinsock()) {
-        error = SocketError::NetworkDown;
+    const SOCKET handle = CreateSocket(SOCK_DGRAM, IPPROTO_UDP, error);
+    if (handle == INVALID_SOCKET)
         return Socket();
-    }
-    const SOCKET created = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, kSocketFlags);
-    if (created == INVALID_SOCKET) {
-        error = LastSocketError();
-        return Socket();
-    }
-    Socket socket(static_cast<std::intptr_t>(created));
-    const SOCKET handle = created;
+    Socket socket(static_cast<std::intptr_t>(handle));
     const BOOL one = TRUE;
     const int receiveBuffer = options.receiveBufferBytes == 0 ? 65535 : options.receiveBufferBytes;
     bool ok = (!options.reuseAddress ||
@@ -330,12 +325,7 @@ long Socket::Send(const void* bytes, std::size_t length, SocketError& error) con
 long Socket::Receive(void* buffer, std::size_t capacity, bool dontWait, SocketError& error) const {
     const SOCKET handle = ToSocket(handle_);
     if (dontWait) {
-        // Winsock has no per-call "don't wait": look first.
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(handle, &readable);
-        timeval none{};
-        const int ready = ::select(0, &readable, nullptr, nullptr, &none);
+        const int ready = ReadableNow(handle);
         if (ready == 0) {
             error = SocketError::WouldBlock;
             return -1;
@@ -359,11 +349,7 @@ long Socket::ReceiveFrom(std::uint8_t* buffer, std::size_t capacity, SocketAddre
     const SOCKET handle = ToSocket(handle_);
     fullLength = 0;
     if (dontWait) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(handle, &readable);
-        timeval none{};
-        const int ready = ::select(0, &readable, nullptr, nullptr, &none);
+        const int ready = ReadableNow(handle);
         if (ready <= 0) {
             error = ready == 0 ? SocketError::WouldBlock : LastSocketError();
             return -1;

@@ -4,28 +4,10 @@
 
 #include <vector>
 
+#include "platform/win32/wide_text.h"
+
 namespace norvane::platform {
 namespace {
-
-std::string ToUtf8(const wchar_t* text, int length) {
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) {
-        return {};
-    }
-    std::string out(static_cast<size_t>(bytes), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
-
-std::wstring ToWide(const std::string& text) {
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) {
-        return {};
-    }
-    std::wstring out(static_cast<size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), length);
-    return out;
-}
 
 // The full path of a module: the loaded one of that name when there is one,
 // else the name as given (the system's search order applies).
@@ -70,7 +52,7 @@ std::string HostExecutableDirectory() {
             if (slash == std::wstring::npos) {
                 return {};
             }
-            return ToUtf8(path.c_str(), static_cast<int>(slash + 1));
+            return ToUtf8(path.c_str(), slash + 1);
         }
         buffer.resize(buffer.size() * 2);
     }

@@ -4,24 +4,12 @@
 // windows.h first: the headers below rely on it.
 #include <process.h>
 
-#include <atomic>
-
 #include "platform/event.h"
+#include "platform/thread_start.h"
 
 namespace norvane::platform {
 
 namespace {
-
-std::atomic<uint32_t> nextThreadId{1};
-thread_local uint32_t currentThreadId = 0;
-
-uint32_t AssignThreadId() {
-    uint32_t id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
-    if (id == 0) {  // wrapped after four billion threads; skip the "none" value
-        id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
-    }
-    return id;
-}
 
 // After the body has returned, the rest of a thread's exit (library
 // notifications under the loader lock) is short; a join never waits longer
@@ -29,13 +17,6 @@ uint32_t AssignThreadId() {
 constexpr DWORD kExitGraceMs = 2000;
 
 }  // namespace
-
-uint32_t CurrentThreadId() {
-    if (currentThreadId == 0) {
-        currentThreadId = AssignThreadId();
-    }
-    return currentThreadId;
-}
 
 // Shared by the Thread object and the running thread, so an abandoned thread
 // never touches freed memory of the platform layer.
@@ -52,12 +33,7 @@ unsigned __stdcall ThreadEntry(void* argument) {
     auto* holder = static_cast<std::shared_ptr<Thread::Control>*>(argument);
     std::shared_ptr<Thread::Control> control = std::move(*holder);
     delete holder;
-    currentThreadId = control->id;
-    if (control->body) {
-        control->body();
-    }
-    control->body = nullptr;  // release captured state on the thread itself
-    control->finished.Set();
+    RunThreadBody(control->id, control->body, control->finished);
     return 0;
 }
 

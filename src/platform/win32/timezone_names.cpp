@@ -5,23 +5,10 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "platform/zone_id.h"
+
 namespace norvane::platform {
 namespace {
-
-// Zone identifiers are short ASCII names; anything else is not one.
-bool LooksLikeZoneId(const std::string& text) {
-    if (text.empty() || text.size() > 128 || text.front() == '/') {
-        return false;
-    }
-    for (const char c : text) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                             c == '_' || c == '-' || c == '+';
-        if (!allowed) {
-            return false;
-        }
-    }
-    return text.find("..") == std::string::npos;
-}
 
 constexpr const wchar_t kZonesKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones";
 
@@ -63,10 +50,7 @@ std::string HostTimeZoneId() {
     if (value.front() == ':') {
         value.erase(0, 1);
     }
-    if (LooksLikeZoneId(value) && (value.find('/') != std::string::npos || value == "UTC" || value == "GMT")) {
-        return value;
-    }
-    return {};
+    return NamesZone(value) ? value : std::string();
 }
 
 // The system's own copy of ICU (icu.dll, present since Windows 10 1903)

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "../../support/emulated_device.h"
 #include "../../support/fake_driver.h"
 #include "audio/audio_rtsp_common_channel.h"
-#include "camsim/device.h"
 #include "fennocap/codec_tags.h"
 
 namespace {
@@ -27,44 +27,10 @@ protected:
     bool IsChannelStopping() override { return false; }
 };
 
-class AudioSetUp : public ::testing::Test {
+class AudioSetUp : public fennocap::test::EmulatedDeviceTest {
 protected:
-    void SetUp() override {
-        camsim::DeviceOptions options;
-        options.auth = camsim::AuthMode::Basic;
-        options.user = "admin";
-        options.password = "pass";
-        device_ = std::make_unique<camsim::Device>(camsim::Profile::LoadNamed("single-h264"), options);
-        std::string error;
-        ASSERT_TRUE(device_->Start(&error)) << error;
-        norvane::DEVICE_INFO info;
-        info.address = "127.0.0.1";
-        info.port = device_->HttpPort();
-        info.userName = "admin";
-        info.password = "pass";
-        info.timeout = 3000;
-        info.recursiveList = true;
-        driver_.SetDeviceInfo(info);
-    }
-    void TearDown() override { device_->Stop(); }
-
-    // The forms the device answered, in order (challenges left out).
-    std::vector<std::string> Posted() {
-        std::vector<std::string> forms;
-        for (const camsim::RequestRecord& record : device_->Requests().WithPath("/nvc-cgi/admin/param.fcgi")) {
-            if (record.method == "POST" && record.status != 401)
-                forms.push_back(record.body);
-        }
-        device_->Requests().Clear();
-        return forms;
-    }
-    std::string Get(const std::string& name) { return device_->GetParameter(name).value_or("(absent)"); }
-
-    FakeDriver driver_;
-    std::unique_ptr<camsim::Device> device_;
+    AudioSetUp() : EmulatedDeviceTest(/*recursiveList=*/true) {}
 };
-
-using Forms = std::vector<std::string>;
 
 TEST_F(AudioSetUp, UnicastSwitchesTheInputOnOnceAndFindsTheStream) {
     SetUpChannel channel(driver_, false, 200);

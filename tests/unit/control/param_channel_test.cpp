@@ -136,6 +136,43 @@ TEST(ChooseResolution, PicksTheSmallestOfferedThatIsNotSmaller) {
     EXPECT_EQ(norvane::ChooseResolution(STREAM_CAPS{}, 800, 600), "800x600") << "nothing offered";
 }
 
+// What the device says about where its stream is served.
+TEST(StreamLocation, PathOfTheUrlAndOnlyRealPorts) {
+    const struct {
+        const char* url;
+        const char* path;
+    } paths[] = {
+        {"rtsp://192.168.0.9:554/ch0_unicast_firststream", "/ch0_unicast_firststream"},
+        {"rtsp://192.168.0.9/a/b?x=1", "/a/b?x=1"},
+        {"rtsp://192.168.0.9:554", ""},  // a server with no path: none
+        {"/ch0_multicast_firststream", "/ch0_multicast_firststream"},
+        {"ch0", "ch0"},  // no scheme: the text is the path
+        {"://", ""},
+    };
+    for (const auto& c : paths) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(norvane::StreamPathOfUrl(c.url), c.path);
+    }
+    const struct {
+        const char* text;
+        bool taken;
+        uint16_t port;
+    } ports[] = {
+        {"554", true, 554}, {"65535", true, 65535}, {"1", true, 1},
+        {"0", false, 7},    {"65536", false, 7},    {"99999999999999999999", false, 7},
+        {"", false, 7},     {"port", false, 7},
+    };
+    for (const auto& c : ports) {
+        SCOPED_TRACE(c.text);
+        uint16_t port = 7;
+        EXPECT_EQ(norvane::ParseStreamPort(c.text, port), c.taken);
+        EXPECT_EQ(port, c.port) << "a refused text leaves the port as it was";
+    }
+    EXPECT_EQ(norvane::VideoCodecGroup(3, norvane::kStreamLive), "VideoCodec.Ch3.St1");
+    EXPECT_EQ(norvane::VideoCodecGroup(0, norvane::kStreamRemote), "VideoCodec.Ch0.St2");
+    EXPECT_EQ(norvane::VideoCodecGroup(1, 7), "VideoCodec.Ch1.St0") << "any other index is the recording stream";
+}
+
 TEST(BuildCodecUpdate, SelectsCodecAndEnablesStream) {
     FakeDriver driver;
     TestChannel channel(DriverFor(driver, 80), norvane::kChannelCodecH264);

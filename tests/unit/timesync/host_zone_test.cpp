@@ -63,6 +63,11 @@ TEST(HostZone, ReadsTheZoneNamedByTheEnvironment) {
         EXPECT_EQ(platform::HostTimeZoneId(), "");
         EXPECT_EQ(platform::HostWindowsTimeZoneKey(), L"");
     }
+    {
+        // A lone ':' leaves nothing after it to read.
+        ScopedTimeZone zone(":");
+        EXPECT_EQ(platform::HostTimeZoneId(), "");
+    }
 }
 
 }  // namespace
