@@ -8,6 +8,7 @@
 #include "base/device_info.h"
 #include "base/param_value.h"
 #include "fennocap/codec_tags.h"
+#include "media/rtsp_request.h"
 
 namespace norvane {
 namespace {
@@ -172,12 +173,14 @@ bool CToviAudioRTSPCommonChannel::LookUpStream(const std::string& reply, bool un
         port = GetParamValue(reply, multi + ".port");
     }
     if (!url.empty()) {
-        const std::size_t scheme = url.find("://");
-        if (scheme == std::string::npos) {
-            streamPath_ = url;
+        // A location that cannot go into a request line leaves the stream's
+        // path as it was.
+        if (const auto path = rtsp_request::StreamPath(url)) {
+            streamPath_ = *path;
         } else {
-            const std::size_t slash = url.find('/', scheme + 3);
-            streamPath_ = slash == std::string::npos ? std::string() : url.substr(slash);
+            LogThrottled(kLogWarning, "%s: Stream location of device %s holds a control character; path \"%s\" kept",
+                         "norvane::CToviAudioRTSPCommonChannel::LookUpStream", deviceText_.c_str(),
+                         streamPath_.c_str());
         }
     }
     if (!port.empty()) {

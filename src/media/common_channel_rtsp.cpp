@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/param_value.h"
+#include "media/rtsp_request.h"
 
 namespace norvane {
 
@@ -73,12 +74,13 @@ bool CCommonChannelRTSP::DiscoverStream() {
         url = GetParamValue(reply, multi + suffix);
     }
     if (!url.empty()) {
-        const std::size_t scheme = url.find("://");
-        if (scheme == std::string::npos) {
-            rtspPath_ = url;
+        // A location that cannot go into a request line leaves the stream's
+        // path as it was.
+        if (const auto path = rtsp_request::StreamPath(url)) {
+            rtspPath_ = *path;
         } else {
-            const std::size_t slash = url.find('/', scheme + 3);
-            rtspPath_ = slash == std::string::npos ? std::string() : url.substr(slash);
+            LogThrottled(kLogWarning, "%s: Stream location of device %s holds a control character; path \"%s\" kept",
+                         "norvane::CCommonChannelRTSP::DiscoverStream", DeviceName().c_str(), rtspPath_.c_str());
         }
     }
     if (!port.empty()) {
