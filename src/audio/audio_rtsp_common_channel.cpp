@@ -1,6 +1,7 @@
 #include "audio/audio_rtsp_common_channel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -223,22 +224,33 @@ void CToviAudioRTSPCommonChannel::StartParser() {
 }
 
 void CToviAudioRTSPCommonChannel::FeedParser(const CRTPPacket& packet) {
-    std::lock_guard<std::mutex> guard(parserMutex_);
+    std::lock_guard<std::timed_mutex> guard(parserMutex_);
     parser_.ProcessRTPPacket(packet);
 }
 
 void CToviAudioRTSPCommonChannel::FlushParser() {
-    std::lock_guard<std::mutex> guard(parserMutex_);
+    const std::uint32_t limit = driver_ != nullptr ? driver_->GetDeviceInfo().timeout : 5000;
+    std::unique_lock<std::timed_mutex> guard(parserMutex_, std::defer_lock);
+    if (!guard.try_lock_for(std::chrono::milliseconds(limit))) {
+        if (driver_ != nullptr) {
+            driver_->Log(kLogWarning,
+                         "%s: Audio collected from %s since the last frame is dropped: the host has not returned "
+                         "the previous frame within %u ms",
+                         "norvane::CToviAudioRTSPCommonChannel::FlushParser", deviceText_.c_str(),
+                         static_cast<unsigned>(limit));
+        }
+        return;
+    }
     parser_.Flush();
 }
 
 void CToviAudioRTSPCommonChannel::SetParserFormat(const AudioFormat& format) {
-    std::lock_guard<std::mutex> guard(parserMutex_);
+    std::lock_guard<std::timed_mutex> guard(parserMutex_);
     parser_.SetFormat(format);
 }
 
 AudioFormat CToviAudioRTSPCommonChannel::ParserFormat() {
-    std::lock_guard<std::mutex> guard(parserMutex_);
+    std::lock_guard<std::timed_mutex> guard(parserMutex_);
     return parser_.Format();
 }
 
