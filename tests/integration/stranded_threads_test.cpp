@@ -46,6 +46,7 @@ struct Stall {
     std::atomic<bool> taken{false};
     std::atomic<bool> inside{false};
     std::atomic<bool> release{false};
+    std::atomic<bool> left{false};
     std::atomic<std::uint64_t> callsAfterRelease{0};
 
     void Hold() {
@@ -58,6 +59,7 @@ struct Stall {
         inside.store(true);
         // Bounded so that a broken run still ends.
         WaitFor([this] { return release.load(); }, 120s, 5ms);
+        left.store(true);
     }
 };
 
@@ -154,6 +156,9 @@ TEST_P(StrandedThread, OutlivesTheDriverWithoutTouchingItOrTheHost) {
     const std::size_t sendStatusesAfterClose = host.sendSink.Statuses().size();
 
     host.stall.release.store(true);
+    // The host's objects live on this stack: the thread must be out of them
+    // before the test ends, whatever other threads do to the count below.
+    ASSERT_TRUE(WaitFor([&] { return host.stall.left.load(); }, 30s));
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threadsBefore; }, 60s))
         << ThreadCount() << " threads, " << threadsBefore << " before the driver opened";
     EXPECT_EQ(host.log->LinesReceived(), linesAfterClose)
