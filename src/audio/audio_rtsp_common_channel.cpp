@@ -1,6 +1,7 @@
 #include "audio/audio_rtsp_common_channel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "base/param_value.h"
 #include "control/common_channel.h"
 #include "fennocap/codec_tags.h"
+#include "media/rtsp_request.h"
 
 namespace norvane {
 namespace {
@@ -173,7 +175,15 @@ bool CToviAudioRTSPCommonChannel::LookUpStream(const std::string& reply, bool un
         port = GetParamValue(reply, multi + ".port");
     }
     if (!url.empty()) {
-        streamPath_ = StreamPathOfUrl(url);
+        // A location that cannot go into a request line leaves the stream's
+        // path as it was.
+        if (const auto path = rtsp_request::StreamPath(url)) {
+            streamPath_ = *path;
+        } else {
+            LogThrottled(kLogWarning, "%s: Stream location of device %s holds a control character; path \"%s\" kept",
+                         "norvane::CToviAudioRTSPCommonChannel::LookUpStream", deviceText_.c_str(),
+                         streamPath_.c_str());
+        }
     }
     if (!port.empty()) {
         (void)ParseStreamPort(port, rtspPort_);
@@ -210,22 +220,33 @@ void CToviAudioRTSPCommonChannel::StartParser() {
 }
 
 void CToviAudioRTSPCommonChannel::FeedParser(const CRTPPacket& packet) {
-    std::lock_guard<std::mutex> guard(parserMutex_);
+    std::lock_guard<std::timed_mutex> guard(parserMutex_);
     parser_.ProcessRTPPacket(packet);
 }
 
 void CToviAudioRTSPCommonChannel::FlushParser() {
-    std::lock_guard<std::mutex> guard(parserMutex_);
+    const std::uint32_t limit = driver_ != nullptr ? driver_->GetDeviceInfo().timeout : 5000;
+    std::unique_lock<std::timed_mutex> guard(parserMutex_, std::defer_lock);
+    if (!guard.try_lock_for(std::chrono::milliseconds(limit))) {
+        if (driver_ != nullptr) {
+            driver_->Log(kLogWarning,
+                         "%s: Audio collected from %s since the last frame is dropped: the host has not returned "
+                         "the previous frame within %u ms",
+                         "norvane::CToviAudioRTSPCommonChannel::FlushParser", deviceText_.c_str(),
+                         static_cast<unsigned>(limit));
+        }
+        return;
+    }
     parser_.Flush();
 }
 
 void CToviAudioRTSPCommonChannel::SetParserFormat(const AudioFormat& format) {
-    std::lock_guard<std::mutex> guard(parserMutex_);
+    std::lock_guard<std::timed_mutex> guard(parserMutex_);
     parser_.SetFormat(format);
 }
 
 AudioFormat CToviAudioRTSPCommonChannel::ParserFormat() {
-    std::lock_guard<std::mutex> guard(parserMutex_);
+    std::lock_guard<std::timed_mutex> guard(parserMutex_);
     return parser_.Format();
 }
 

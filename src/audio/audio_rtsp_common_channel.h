@@ -60,6 +60,8 @@ public:
     // The parser is fed on the receiving thread and flushed or given a new
     // format on others; these take its lock.
     void FeedParser(const CRTPPacket& packet);
+    // Hands over what was collected; gives up after the device's time-out
+    // when the parser is held by a hand-over the host does not return from.
     void FlushParser();
     void SetParserFormat(const AudioFormat& format);
     AudioFormat ParserFormat();
@@ -89,7 +91,9 @@ private:
     const bool recursiveList_;
     std::unique_ptr<Web::CHttpSender> sender_;
     std::uint16_t volume_ = 255;
-    std::mutex parserMutex_;
+    // Timed: the parser hands frames to the host under it, and a stop must
+    // not wait without bound behind a host that stalls in its sink.
+    std::timed_mutex parserMutex_;
     CBaseRTPAudioParser parser_;  // guarded by parserMutex_
     std::string codecName_;
     bool streamFound_ = false;

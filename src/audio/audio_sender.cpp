@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/threads.h"
+
 namespace norvane {
 
 CIPAudioSender::CIPAudioSender(IAudioChannelCreator& creator, uint32_t maxChannels)
@@ -32,12 +34,14 @@ bool CIPAudioSender::OpenChannel(uint32_t channelId, uint32_t deviceOutput, ipca
     if (channels_.size() >= maxChannels_) {
         return false;
     }
-    std::unique_ptr<IAudioOutputChannel> channel(
+    std::shared_ptr<IAudioOutputChannel> channel(
         creator_.CreateAudioOutputChannel(channelId, deviceOutput, sink, formats));
     if (channel == nullptr) {
         return false;
     }
-    if (!channel->Start()) {
+    bool started = false;
+    RunAnchored(channel, [&] { started = channel->Start(); });
+    if (!started) {
         channel->Stop();
         return false;
     }
@@ -46,7 +50,7 @@ bool CIPAudioSender::OpenChannel(uint32_t channelId, uint32_t deviceOutput, ipca
 }
 
 bool CIPAudioSender::CloseChannel(uint32_t channelId) {
-    std::unique_ptr<IAudioOutputChannel> channel;
+    std::shared_ptr<IAudioOutputChannel> channel;
     {
         CSpinLockGuard guard(lock_);
         auto found = channels_.find(channelId);

@@ -33,7 +33,9 @@ public:
     bool ReservedAudioSender8(uint32_t, uint32_t, void*) override { return false; }
 
 private:
-    using ChannelMap = std::map<uint32_t, std::unique_ptr<IAudioOutputChannel>>;
+    // Shared with the channels' threads: one given up on at its stop limit
+    // keeps its channel alive until it has left.
+    using ChannelMap = std::map<uint32_t, std::shared_ptr<IAudioOutputChannel>>;
 
     CSpinLock lock_;
     ChannelMap channels_;

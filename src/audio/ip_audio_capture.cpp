@@ -1,6 +1,9 @@
 #include "audio/ip_audio_capture.h"
 
 #include <memory>
+#include <utility>
+
+#include "base/threads.h"
 
 namespace norvane {
 
@@ -8,14 +11,13 @@ CIPAudioCapture::CIPAudioCapture(IAudioChannelCreator* creator, std::uint32_t ma
     : creator_(creator), maxChannels_(maxChannels) {}
 
 CIPAudioCapture::~CIPAudioCapture() {
-    std::map<std::uint32_t, IAudioInputChannel*> channels;
+    std::map<std::uint32_t, std::shared_ptr<IAudioInputChannel>> channels;
     {
         CSpinLockGuard guard(lock_);
         channels.swap(channels_);
     }
     for (auto& [id, channel] : channels) {
         channel->Stop();
-        delete channel;
     }
 }
 
@@ -35,21 +37,25 @@ bool CIPAudioCapture::OpenChannel(std::uint32_t channelId, std::uint32_t deviceI
     if (channels_.size() >= maxChannels_ || creator_ == nullptr) {
         return false;
     }
-    std::unique_ptr<IAudioInputChannel> channel(
+    std::shared_ptr<IAudioInputChannel> channel(
         creator_->CreateAudioInputChannel(channelId, deviceInput, sink, hostValue));
     if (channel == nullptr) {
         return false;
     }
-    if (!channel->Start()) {
+    // Every thread the channel starts, now or from its own threads later,
+    // holds it.
+    bool started = false;
+    RunAnchored(channel, [&] { started = channel->Start(); });
+    if (!started) {
         channel->Stop();
         return false;
     }
-    channels_[channelId] = channel.release();
+    channels_[channelId] = std::move(channel);
     return true;
 }
 
 bool CIPAudioCapture::CloseChannel(std::uint32_t channelId) {
-    IAudioInputChannel* channel = nullptr;
+    std::shared_ptr<IAudioInputChannel> channel;
     {
         CSpinLockGuard guard(lock_);
         auto found = channels_.find(channelId);
@@ -59,9 +65,7 @@ bool CIPAudioCapture::CloseChannel(std::uint32_t channelId) {
         channel = found->second;
         channels_.erase(found);
     }
-    const bool stopped = channel->Stop();
-    delete channel;
-    return stopped;
+    return channel->Stop();
 }
 
 std::uint32_t CIPAudioCapture::GetChannelStatus(std::uint32_t channelId) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "base/channel_interfaces.h"
 #include "base/idriver.h"
@@ -29,7 +30,9 @@ public:
 
 private:
     CSpinLock lock_;
-    std::map<std::uint32_t, IAudioInputChannel*> channels_;  // owned; guarded by lock_
+    // Shared with the channels' threads: one given up on at its stop limit
+    // keeps its channel alive until it has left. Guarded by lock_.
+    std::map<std::uint32_t, std::shared_ptr<IAudioInputChannel>> channels_;
     IAudioChannelCreator* creator_;
     const std::uint32_t maxChannels_;
 };

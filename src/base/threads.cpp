@@ -57,7 +57,8 @@ void RunAnchored(const ThreadAnchor& anchor, const std::function<void()>& body) 
     currentAnchor = std::move(outer);
 }
 
-CBaseThread::CBaseThread(IDriver* driver) : driver_(driver) {}
+CBaseThread::CBaseThread(IDriver* driver)
+    : driver_(driver), driverHold_(driver != nullptr ? driver->Share() : nullptr) {}
 
 CBaseThread::~CBaseThread() {
     StopThread(2000);

@@ -106,6 +106,9 @@ private:
     std::unique_ptr<platform::Thread> abandoned_;
     std::atomic<uint32_t> threadId_{0};
     IDriver* driver_;
+    // Keeps driver_ valid while a thread of this object runs on after its
+    // owner gave up on it (none for a driver that does not share itself).
+    std::shared_ptr<IDriver> driverHold_;
     CManualEvent stopEvent_;
 };
 

@@ -48,15 +48,6 @@ std::string VideoCodecGroup(uint32_t channelNumber, uint32_t streamIndex) {
     return "VideoCodec.Ch" + std::to_string(channelNumber) + suffix;
 }
 
-std::string StreamPathOfUrl(const std::string& url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string::npos) {
-        return url;
-    }
-    const std::size_t slash = url.find('/', scheme + 3);
-    return slash == std::string::npos ? std::string() : url.substr(slash);
-}
-
 bool ParseStreamPort(const std::string& text, uint16_t& port) {
     char* end = nullptr;
     const unsigned long value = std::strtoul(text.c_str(), &end, 10);

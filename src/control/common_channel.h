@@ -32,10 +32,6 @@ uint32_t DecodeFrameRate(uint32_t frameRate);
 // (recording, live or remote; any other index is the recording stream's).
 std::string VideoCodecGroup(uint32_t channelNumber, uint32_t streamIndex);
 
-// The path of a stream URL the device gives: from the first '/' after
-// "scheme://" (empty when there is none), or the whole text when it has no
-// scheme.
-std::string StreamPathOfUrl(const std::string& url);
 // A port text the device gives, into `port`: false, and `port` left alone,
 // for a text with no number or a number that is no port (0, above 65535)
 // rather than a wrapped one.

@@ -77,6 +77,7 @@ bool CIPCaptureDriver::Open(ipcapture::IHostLogSink* logSink, ipcapture::IHostFr
         logSink_ = logSink;
         videoCapture_ = std::make_unique<CIPVideoCapture>(static_cast<IVideoChannelCreator*>(this), channelCount_);
         if (CreateDigitalIO() && CreatePTZHandler() && InitDevice(deviceParams)) {
+            RefreshChannelLinks();
             return true;
         }
     } catch (...) {
@@ -96,10 +97,11 @@ void CIPCaptureDriver::Close() {
 
 void CIPCaptureDriver::DestroyCaptureObjects() {
     videoCapture_.reset();
-    // Only channels whose threads were given up on still hold a link now.
-    DetachChannelLinks();
+    // Letting go stops their threads (and lets them log why not) first.
     digitalIO_.reset();
     ptzHandler_.reset();
+    // Only objects whose threads were given up on still hold a link now.
+    DetachChannelLinks();
 }
 
 std::shared_ptr<CDriverLink> CIPCaptureDriver::NewChannelLink() {
@@ -108,6 +110,15 @@ std::shared_ptr<CDriverLink> CIPCaptureDriver::NewChannelLink() {
     std::erase_if(channelLinks_, [](const std::weak_ptr<CDriverLink>& held) { return held.expired(); });
     channelLinks_.push_back(link);
     return link;
+}
+
+void CIPCaptureDriver::RefreshChannelLinks() {
+    std::lock_guard<std::mutex> guard(linksLock_);
+    for (const auto& held : channelLinks_) {
+        if (auto link = held.lock()) {
+            link->Refresh(*this);
+        }
+    }
 }
 
 void CIPCaptureDriver::DetachChannelLinks() {

@@ -74,8 +74,9 @@ public:
 
 protected:
     std::string DriverName();
-    // The face of this driver a new video channel is built with: it outlives
-    // the driver if the channel's thread does, and is cut off in Close.
+    // The face of this driver an object with threads of its own (video and
+    // audio channels, talk-back, digital I/O, PTZ) is built with: it outlives
+    // the driver if such a thread does, and is cut off in Close.
     std::shared_ptr<CDriverLink> NewChannelLink();
 
     ipcapture::IHostLogSink* logSink_ = nullptr;
@@ -91,9 +92,9 @@ protected:
     uint32_t channelCount_ = 0;
     uint32_t defaultCodec_ = 0;
     uint32_t channel_ = 0;
-    std::unique_ptr<ipcapture::ICaptureIOApi> digitalIO_;
+    std::shared_ptr<ipcapture::ICaptureIOApi> digitalIO_;
     std::unique_ptr<CIPVideoCapture> videoCapture_;
-    std::unique_ptr<ipcapture::IIPPTZDriverEx> ptzHandler_;
+    std::shared_ptr<ipcapture::IIPPTZDriverEx> ptzHandler_;
     bool edgeStorageEnabled_ = false;
     std::unique_ptr<ipcapture::IIPAudioCapture2> audioCapture_;
     std::unique_ptr<ipcapture::IIPAudioSender> audioSender_;
@@ -101,6 +102,9 @@ protected:
 private:
     bool ReadDeviceParameters(ipcapture::IDeviceParameters* deviceParams);
     void DestroyCaptureObjects();
+    // The I/O and PTZ objects are made in Open before InitDevice has set the
+    // device record up; their links take it afresh once Open succeeded.
+    void RefreshChannelLinks();
     void DetachChannelLinks();
 
     std::mutex linksLock_;  // host threads open channels at once

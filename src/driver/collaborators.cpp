@@ -21,17 +21,25 @@
 
 namespace norvane {
 
-std::unique_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& driver) {
+std::shared_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& driver) {
     try {
-        return std::make_unique<CToviDigitalIO>(&driver);
+        auto io = std::make_shared<CToviDigitalIO>(&driver);
+        return std::shared_ptr<ipcapture::ICaptureIOApi>(io.get(), [io](ipcapture::ICaptureIOApi*) mutable {
+            io->StopIO();
+            io.reset();
+        });
     } catch (...) {
         return nullptr;
     }
 }
 
-std::unique_ptr<ipcapture::IIPPTZDriverEx> MakePTZHandler(IDriver& driver, uint32_t channelCount) {
+std::shared_ptr<ipcapture::IIPPTZDriverEx> MakePTZHandler(IDriver& driver, uint32_t channelCount) {
     try {
-        return std::make_unique<CToviPTZHandler>(&driver, channelCount);
+        auto handler = std::make_shared<CToviPTZHandler>(&driver, channelCount);
+        return std::shared_ptr<ipcapture::IIPPTZDriverEx>(handler.get(), [handler](ipcapture::IIPPTZDriverEx*) mutable {
+            handler->ReleaseControls();
+            handler.reset();
+        });
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -22,8 +22,11 @@ inline constexpr bool kDigitalIOAvailable = true;
 inline constexpr bool kPTZHandlerAvailable = true;
 inline constexpr bool kAudioObjectsAvailable = true;
 
-std::unique_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& driver);
-std::unique_ptr<ipcapture::IIPPTZDriverEx> MakePTZHandler(IDriver& driver, uint32_t channelCount);
+// Shared with their own threads (a thread given up on at its stop limit keeps
+// the object alive until it has left); letting go of the driver's share
+// stops the threads first.
+std::shared_ptr<ipcapture::ICaptureIOApi> MakeDigitalIO(IDriver& driver);
+std::shared_ptr<ipcapture::IIPPTZDriverEx> MakePTZHandler(IDriver& driver, uint32_t channelCount);
 
 // The channel count of an audio description ("Count=%u; IsStereo=%u"); 0 for
 // none or anything else.

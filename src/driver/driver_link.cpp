@@ -17,16 +17,20 @@ std::string NameOf(IDriver& driver, void (IDriver::*getter)(std::string&)) {
 
 }  // namespace
 
-CDriverLink::CDriverLink(IDriver& driver)
-    : driver_(&driver),
-      device_(driver.GetDeviceInfo()),
-      deviceName_(NameOf(driver, &IDriver::GetDeviceName)),
-      driverName_(NameOf(driver, &IDriver::GetDriverName)),
-      modulePath_(NameOf(driver, &IDriver::GetModulePath)),
-      hostValues_(driver.GetHostValues()),
-      channel_(driver.GetChannel()),
-      defaultCodec_(driver.GetDefaultCodec()),
-      channelCount_(driver.GetChannelCount()) {}
+CDriverLink::CDriverLink(IDriver& driver) : driver_(&driver) {
+    Refresh(driver);
+}
+
+void CDriverLink::Refresh(IDriver& driver) {
+    device_ = driver.GetDeviceInfo();
+    deviceName_ = NameOf(driver, &IDriver::GetDeviceName);
+    driverName_ = NameOf(driver, &IDriver::GetDriverName);
+    modulePath_ = NameOf(driver, &IDriver::GetModulePath);
+    hostValues_ = driver.GetHostValues();
+    channel_ = driver.GetChannel();
+    defaultCodec_ = driver.GetDefaultCodec();
+    channelCount_ = driver.GetChannelCount();
+}
 
 void CDriverLink::Detach(uint32_t milliseconds) {
     std::unique_lock<std::mutex> guard(mutex_);
@@ -84,7 +88,45 @@ void CDriverLink::Log(uint32_t level, const char* format, ...) {
 
 ipcapture::IHostFrameFactory* CDriverLink::GetFrameFactory() {
     Call call(*this);
-    return call.Driver() != nullptr ? call.Driver()->GetFrameFactory() : nullptr;
+    return call.Driver() != nullptr && call.Driver()->GetFrameFactory() != nullptr ? &frameFactory_ : nullptr;
+}
+
+// Each call reaches the host's factory only while the link is attached, and
+// counts as a call under way, so the detach waits for it.
+uint32_t CDriverLink::FrameFactory::GetVersion() const {
+    Call call(link_);
+    ipcapture::IHostFrameFactory* factory = call.Driver() != nullptr ? call.Driver()->GetFrameFactory() : nullptr;
+    return factory != nullptr ? factory->GetVersion() : 1;
+}
+
+ipcapture::IHostVideoFrame* CDriverLink::FrameFactory::CreateVideoFrame(uint32_t codecTag, uint32_t bytes,
+                                                                        const char* sourceName) {
+    Call call(link_);
+    ipcapture::IHostFrameFactory* factory = call.Driver() != nullptr ? call.Driver()->GetFrameFactory() : nullptr;
+    return factory != nullptr ? factory->CreateVideoFrame(codecTag, bytes, sourceName) : nullptr;
+}
+
+ipcapture::IHostFrame* CDriverLink::FrameFactory::CreateAudioFrame(uint32_t codecTag, uint32_t bytes,
+                                                                   const char* sourceName) {
+    Call call(link_);
+    ipcapture::IHostFrameFactory* factory = call.Driver() != nullptr ? call.Driver()->GetFrameFactory() : nullptr;
+    return factory != nullptr ? factory->CreateAudioFrame(codecTag, bytes, sourceName) : nullptr;
+}
+
+void CDriverLink::FrameFactory::ReleaseFrame(ipcapture::IHostFrame* frame) {
+    Call call(link_);
+    ipcapture::IHostFrameFactory* factory = call.Driver() != nullptr ? call.Driver()->GetFrameFactory() : nullptr;
+    if (factory != nullptr) {
+        factory->ReleaseFrame(frame);
+    }
+}
+
+void CDriverLink::FrameFactory::ReleaseVideoFrame(ipcapture::IHostVideoFrame* frame) {
+    Call call(link_);
+    ipcapture::IHostFrameFactory* factory = call.Driver() != nullptr ? call.Driver()->GetFrameFactory() : nullptr;
+    if (factory != nullptr) {
+        factory->ReleaseVideoFrame(frame);
+    }
 }
 
 void CDriverLink::GetCustomParameter(std::string& value, uint32_t index) {

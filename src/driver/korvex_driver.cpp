@@ -25,14 +25,14 @@ uint32_t CKorvexDriver::StreamingMode() {
 
 bool CKorvexDriver::CreateDigitalIO() {
     if (digitalIO_ == nullptr) {
-        digitalIO_ = MakeDigitalIO(*this);
+        digitalIO_ = MakeDigitalIO(*NewChannelLink());
     }
     return digitalIO_ != nullptr || !kDigitalIOAvailable;
 }
 
 bool CKorvexDriver::CreatePTZHandler() {
     if (ptzHandler_ == nullptr) {
-        ptzHandler_ = MakePTZHandler(*this, GetChannelCount());
+        ptzHandler_ = MakePTZHandler(*NewChannelLink(), GetChannelCount());
     }
     return ptzHandler_ != nullptr || !kPTZHandlerAvailable;
 }
@@ -135,7 +135,7 @@ IEdgeStorageHandler* CKorvexDriver::CreateEdgeStorageHandler() {
 IAudioInputChannel* CKorvexDriver::CreateAudioInputChannel(uint32_t channelId, uint32_t deviceInput,
                                                            ipcapture::IAudioCaptureSink* sink, uint32_t hostValue) {
     try {
-        return MakeAudioInputChannel(*this, StreamingMode(), channelId, deviceInput, sink, hostValue);
+        return MakeAudioInputChannel(*NewChannelLink(), StreamingMode(), channelId, deviceInput, sink, hostValue);
     } catch (...) {
         return nullptr;
     }
@@ -145,7 +145,7 @@ IAudioOutputChannel* CKorvexDriver::CreateAudioOutputChannel(uint32_t channelId,
                                                              ipcapture::IAudioSendSink* sink,
                                                              ipcapture::IAudioFormatList* formats) {
     try {
-        return MakeAudioOutputChannel(*this, channelId, deviceOutput, sink, formats);
+        return MakeAudioOutputChannel(*NewChannelLink(), channelId, deviceOutput, sink, formats);
     } catch (...) {
         return nullptr;
     }

@@ -38,8 +38,12 @@ void CIOBase::StopThreads() {
     inputThread_.StopEvent().Set();
     outputThread_.StopEvent().Set();
     // Only while a thread runs: a derived class that is already gone cannot
-    // be asked to abort, and stopped threads have nothing to abort.
-    if (inputThread_.IsRunning() || outputThread_.IsRunning()) {
+    // be asked to abort, and stopped threads have nothing to abort. A thread
+    // given up on that let go of this object last destroys it itself; the
+    // other thread has left by then.
+    const uint32_t caller = platform::CurrentThreadId();
+    const bool onOwnThread = inputThread_.ThreadId() == caller || outputThread_.ThreadId() == caller;
+    if (!onOwnThread && (inputThread_.IsRunning() || outputThread_.IsRunning())) {
         AbortRequests();
     }
     const uint32_t limit = driver_ != nullptr ? driver_->GetDeviceInfo().timeout : 5000;
@@ -91,14 +95,22 @@ bool CIOBase::StartIO() {
     const std::string driverName = NameOf(driver_, false);
     const std::string deviceName = NameOf(driver_, true);
     const std::string outputName = "Digital Output thread (" + driverName + ": " + deviceName + ")";
-    if (!outputThread_.StartQueue(outputName.c_str())) {
+    // Both threads hold this object when an owner shares it: a thread given
+    // up on at its stop limit (stuck in the host's sink) keeps it alive
+    // until it has left, so it never runs on a freed object.
+    const ThreadAnchor self = weak_from_this().lock();
+    bool outputStarted = false;
+    RunAnchored(self, [&] { outputStarted = outputThread_.StartQueue(outputName.c_str()); });
+    if (!outputStarted) {
         if (driver_ != nullptr) {
             driver_->Log(kLogError, "%s: Starting of %s failed!", "norvane::CIOBase::StartIO", outputName.c_str());
         }
         return false;
     }
     const std::string inputName = "Digital Input thread (" + driverName + ": " + deviceName + ")";
-    if (!inputThread_.StartThread(inputName.c_str())) {
+    bool inputStarted = false;
+    RunAnchored(self, [&] { inputStarted = inputThread_.StartThread(inputName.c_str()); });
+    if (!inputStarted) {
         if (driver_ != nullptr) {
             driver_->Log(kLogError, "%s: Starting of %s failed!", "norvane::CIOBase::StartIO", inputName.c_str());
         }

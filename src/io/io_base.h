@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "base/idriver.h"
 #include "base/spin_lock.h"
@@ -23,7 +24,8 @@ inline constexpr uint32_t kMaxIOPoints = 256;
 // Output switches waiting for the output thread; beyond this the oldest go.
 inline constexpr uint32_t kMaxQueuedOutputSwitches = 256;
 
-class CIOBase : public ipcapture::ICaptureIOApi {
+// Owners that keep it in a shared_ptr let its threads hold it too.
+class CIOBase : public ipcapture::ICaptureIOApi, public std::enable_shared_from_this<CIOBase> {
 public:
     explicit CIOBase(IDriver* driver);
     ~CIOBase() override;

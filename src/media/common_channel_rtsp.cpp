@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/param_value.h"
+#include "media/rtsp_request.h"
 
 namespace norvane {
 
@@ -65,7 +66,14 @@ bool CCommonChannelRTSP::DiscoverStream() {
         url = GetParamValue(reply, multi + suffix);
     }
     if (!url.empty()) {
-        rtspPath_ = StreamPathOfUrl(url);
+        // A location that cannot go into a request line leaves the stream's
+        // path as it was.
+        if (const auto path = rtsp_request::StreamPath(url)) {
+            rtspPath_ = *path;
+        } else {
+            LogThrottled(kLogWarning, "%s: Stream location of device %s holds a control character; path \"%s\" kept",
+                         "norvane::CCommonChannelRTSP::DiscoverStream", DeviceName().c_str(), rtspPath_.c_str());
+        }
     }
     if (!port.empty()) {
         (void)ParseStreamPort(port, rtspPort_);

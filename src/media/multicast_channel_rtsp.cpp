@@ -7,6 +7,7 @@
 #include "media/h264_media_parser.h"
 #include "media/jpeg_media_parser.h"
 #include "media/mpeg4_media_parser.h"
+#include "media/rtsp_request.h"
 #include "media/rtsp_text.h"
 
 namespace norvane {
@@ -83,7 +84,15 @@ std::string CToviMulticastChannelRTSP::StreamPrefix(const std::string& reply) co
 void CToviMulticastChannelRTSP::ReadStreamLocation(const std::string& reply, const std::string& prefix) {
     const std::string url = GetParamValue(reply, prefix + RtpGroupSuffix(Settings().streamIndex) + ".url");
     if (!url.empty()) {
-        rtspPath_ = StreamPathOfUrl(url);
+        // A location that cannot go into a request line leaves the stream's
+        // path as it was.
+        if (const auto path = rtsp_request::StreamPath(url)) {
+            rtspPath_ = *path;
+        } else {
+            LogThrottled(kLogWarning, "%s: Stream location of device %s holds a control character; path \"%s\" kept",
+                         "norvane::CToviMulticastChannelRTSP::ReadStreamLocation", DeviceName().c_str(),
+                         rtspPath_.c_str());
+        }
     }
     const std::string port = GetParamValue(reply, prefix + ".port");
     if (!port.empty()) {

@@ -338,6 +338,10 @@ std::string CBaseRTSPClient::BuildRequest(std::uint32_t method) {
             tail = sessionLine;
             break;
     }
+    // Whatever the URL was made from (settings, Content-Base, a=control), a
+    // control character in it must not reach the device as part of a line.
+    if (rtsp_text::HasControlCharacter(url) || rtsp_text::HasControlCharacter(settings_.range))
+        return {};
     return std::string(methodName) + " " + url + " " + kVersion + cseqLine + authorization + kUserAgent + tail + "\r\n";
 }
 

@@ -2,6 +2,7 @@
 
 #include "media/base64.h"
 #include "media/md5.h"
+#include "media/rtsp_text.h"
 
 namespace norvane::rtsp_request {
 
@@ -20,6 +21,16 @@ const char* MethodName(std::uint32_t method) {
         default:
             return "";
     }
+}
+
+std::optional<std::string> StreamPath(const std::string& url) {
+    if (rtsp_text::HasControlCharacter(url))
+        return std::nullopt;
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    const std::size_t slash = url.find('/', scheme + 3);
+    return slash == std::string::npos ? std::string() : url.substr(slash);
 }
 
 std::string BaseUrl(const std::string& contentBase, const std::string& host, std::uint16_t port,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace norvane {
@@ -42,6 +43,12 @@ const char* MethodName(std::uint32_t method);
 // path without its leading '/'.
 std::string BaseUrl(const std::string& contentBase, const std::string& host, std::uint16_t port,
                     const std::string& path);
+
+// The path of a stream location a device names in its parameters
+// ("rtsp://host:port/path", or a bare path): what follows the authority, empty
+// when nothing does. Nothing for a location with a control character: it
+// would end up inside a request line (NUL, VT and the rest as much as CR/LF).
+std::optional<std::string> StreamPath(const std::string& url);
 
 // The SETUP URL from the media section's a=control value.
 std::string TrackUrl(const std::string& baseUrl, const std::string& control);

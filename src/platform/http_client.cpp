@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/http_challenge.h"
+#include "platform/http_reply_head.h"
 #include "platform/http_target.h"
 #include "platform/thread.h"
 
@@ -26,9 +27,6 @@ constexpr size_t kPauseAtBytes = 256 * 1024;
 // A response that is about to be replaced (an authentication challenge or a
 // redirect) keeps at most this much of its body, in case it turns out final.
 constexpr size_t kInterimBodyBytes = 64 * 1024;
-// Challenges kept per response: enough for any server, bounded for a hostile one.
-constexpr size_t kMaxChallenges = 16;
-constexpr size_t kMaxChallengeBytes = 4096;
 constexpr long kMaxRedirects = 10;
 // Longest single wait inside the driving loop; the cancel wake-up and the
 // silence limits are checked at least this often.
@@ -172,14 +170,8 @@ struct HttpRequest::Transfer {
     bool authorizationSent = false;
 
     // The response being received; replaced when another head starts.
-    std::uint32_t status = 0;
-    bool headEnded = false;
+    HttpReplyHead head;
     bool finalHead = false;
-    bool locationSeen = false;
-    bool contentLengthValid = false;
-    bool contentLengthBad = false;
-    std::uint64_t contentLength = 0;
-    std::vector<std::string> challenges;
 
     std::string body;
     size_t readOffset = 0;
@@ -217,82 +209,29 @@ struct HttpRequest::Transfer {
     }
 
     bool IsFinalHead() const {
-        if (status < 200)
+        if (head.status < 200)
             return false;
-        if (followRedirects && locationSeen &&
-            (status == 301 || status == 302 || status == 303 || status == 307 || status == 308))
+        if (followRedirects && head.locationSeen &&
+            (head.status == 301 || head.status == 302 || head.status == 303 || head.status == 307 ||
+             head.status == 308))
             return false;
-        if (status != 401 || !hasCredentials || credentialScheme == http_auth::kBasic)
+        if (head.status != 401 || !hasCredentials || credentialScheme == http_auth::kBasic)
             return true;
         // libcurl answers a challenge for a scheme that needs one by itself
         // (once); that reply then replaces this one.
-        if (!authorizationSent && (ParseChallengeSchemes(challenges).supported & credentialScheme) != 0)
+        if (!authorizationSent && (ParseChallengeSchemes(head.challenges).supported & credentialScheme) != 0)
             return false;
         // The connection-bound schemes take a second round: a challenge that
         // carries a token ("NTLM TlRMTVNTUAAC...") is answered as well.
         if (credentialScheme == http_auth::kNtlm || credentialScheme == http_auth::kNegotiate) {
             const std::string_view name = credentialScheme == http_auth::kNtlm ? "NTLM " : "Negotiate ";
-            for (const std::string& challenge : challenges) {
+            for (const std::string& challenge : head.challenges) {
                 const std::string_view value(challenge);
                 if (StartsWithNoCase(value, name) && !TrimLine(value.substr(name.size())).empty())
                     return false;
             }
         }
         return true;
-    }
-
-    void StartResponse(std::string_view statusLine) {
-        status = 0;
-        const size_t space = statusLine.find(' ');
-        if (space != std::string_view::npos) {
-            std::uint32_t value = 0;
-            size_t digits = 0;
-            for (size_t i = space + 1; i < statusLine.size() && digits < 3; ++i, ++digits) {
-                const char c = statusLine[i];
-                if (c < '0' || c > '9')
-                    break;
-                value = value * 10 + static_cast<std::uint32_t>(c - '0');
-            }
-            if (digits == 3)
-                status = value;
-        }
-        headEnded = false;
-        locationSeen = false;
-        contentLengthValid = false;
-        contentLengthBad = false;
-        contentLength = 0;
-        challenges.clear();
-        body.clear();
-        readOffset = 0;
-    }
-
-    void TakeHeader(std::string_view line) {
-        const std::string name = HeaderName(line);
-        const size_t colon = line.find(':');
-        const std::string_view value =
-            colon == std::string_view::npos ? std::string_view{} : TrimLine(line.substr(colon + 1));
-        if (name == "www-authenticate") {
-            if (challenges.size() < kMaxChallenges)
-                challenges.emplace_back(value.substr(0, kMaxChallengeBytes));
-        } else if (name == "location") {
-            locationSeen = true;
-        } else if (name == "content-length") {
-            std::uint64_t parsed = 0;
-            bool ok = !value.empty() && value.size() <= 19;
-            for (const char c : value) {
-                if (c < '0' || c > '9') {
-                    ok = false;
-                    break;
-                }
-                parsed = parsed * 10 + static_cast<std::uint64_t>(c - '0');
-            }
-            if (!ok || (contentLengthValid && parsed != contentLength)) {
-                contentLengthBad = true;
-            } else {
-                contentLengthValid = true;
-                contentLength = parsed;
-            }
-        }
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -302,15 +241,10 @@ struct HttpRequest::Transfer {
         self->lastActivity = Clock::now();
         if (self->cancelled.load(std::memory_order_relaxed))
             return 0;
-        if (StartsWithNoCase(line, "HTTP/")) {
-            self->StartResponse(line);
-        } else if (TrimLine(line).empty()) {
-            self->headEnded = true;
-            if (self->IsFinalHead())
-                self->finalHead = true;
-        } else if (!self->headEnded) {
-            self->TakeHeader(line);
-        }
+        const bool endedBefore = self->head.ended;
+        self->head.TakeLine(line);
+        if (!endedBefore && self->head.ended && self->IsFinalHead())
+            self->finalHead = true;
         return bytes;
     }
 
@@ -637,7 +571,7 @@ static bool DriveUntil(HttpConnection::State& state, HttpRequest::Transfer& t, G
     const auto reached = [&] {
         switch (goal) {
             case Goal::RequestSent:
-                return t.requestSent || t.status != 0;
+                return t.requestSent || t.head.status != 0;
             case Goal::ResponseHead:
                 return t.finalHead;
             case Goal::BodyData:
@@ -746,16 +680,16 @@ bool HttpRequest::ReceiveResponse() {
     std::uint32_t error = 0;
     if (!DriveUntil(connection_->Internals(), t, Goal::ResponseHead, error))
         return Fail(error);
-    if (t.status == 0)
+    if (t.head.status == 0)
         return Fail(http_error::kInvalidServerResponse);
     return true;
 }
 
 bool HttpRequest::QueryStatusCode(std::uint32_t& status) {
     const Transfer& t = *transfer_;
-    if (!t.finalHead || t.status == 0)
+    if (!t.finalHead || t.head.status == 0)
         return Fail(http_error::kIncorrectHandleState);
-    status = t.status;
+    status = t.head.status;
     return true;
 }
 
@@ -763,9 +697,10 @@ bool HttpRequest::QueryContentLength(std::uint32_t& length) {
     const Transfer& t = *transfer_;
     if (!t.finalHead)
         return Fail(http_error::kIncorrectHandleState);
-    if (t.contentLengthBad || !t.contentLengthValid || t.contentLength > std::numeric_limits<std::uint32_t>::max())
+    if (t.head.contentLengthBad || !t.head.contentLengthValid ||
+        t.head.contentLength > std::numeric_limits<std::uint32_t>::max())
         return Fail(http_error::kHeaderNotFound);
-    length = static_cast<std::uint32_t>(t.contentLength);
+    length = static_cast<std::uint32_t>(t.head.contentLength);
     return true;
 }
 
@@ -773,9 +708,9 @@ bool HttpRequest::QueryAuthSchemes(std::uint32_t& supported, std::uint32_t& firs
     const Transfer& t = *transfer_;
     if (!t.finalHead)
         return Fail(http_error::kIncorrectHandleState);
-    if (t.challenges.empty())
+    if (t.head.challenges.empty())
         return Fail(http_error::kHeaderNotFound);
-    const ChallengeSchemes schemes = ParseChallengeSchemes(t.challenges);
+    const ChallengeSchemes schemes = ParseChallengeSchemes(t.head.challenges);
     if (schemes.first == 0)
         return Fail(http_error::kInvalidServerResponse);
     supported = schemes.supported;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "base/threads.h"
+
 namespace norvane {
 
 namespace {
@@ -9,7 +11,10 @@ constexpr const char* kInitializeXMLStorage = "norvane::CBasePTZHandler::Initial
 }
 
 CBasePTZHandler::CBasePTZHandler(IDriver* driver, uint32_t channelCount, std::string deviceType)
-    : driver_(driver), channelCount_(channelCount), deviceType_(std::move(deviceType)) {}
+    : driver_(driver),
+      driverHold_(driver != nullptr ? driver->Share() : nullptr),
+      channelCount_(channelCount),
+      deviceType_(std::move(deviceType)) {}
 
 CBasePTZHandler::~CBasePTZHandler() {
     ReleaseControls();
@@ -23,6 +28,10 @@ void CBasePTZHandler::ReleaseControls() {
     }
     for (auto& [channel, control] : controls) {
         control->Close();
+    }
+    CSpinLockGuard guard(lock_);
+    for (auto& [channel, control] : controls) {
+        released_.push_back(std::move(control));
     }
 }
 
@@ -80,7 +89,11 @@ ipcapture::IIPPTZApi* CBasePTZHandler::GetChannelControl(uint32_t channel) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    if (control == nullptr || !control->Initialize(storage_)) {
+    bool initialized = false;
+    if (control != nullptr) {
+        RunAnchored(weak_from_this().lock(), [&] { initialized = control->Initialize(storage_); });
+    }
+    if (!initialized) {
         return nullptr;
     }
     ipcapture::IIPPTZApi* api = control.get();

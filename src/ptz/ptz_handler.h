@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/idriver.h"
 #include "base/smart_ptr.h"
@@ -21,7 +22,10 @@ public:
     uint32_t GetVersion() override { return 1; }
 };
 
-class CBasePTZHandler : public CIPPTZDriverIf {
+// Owners that keep it in a shared_ptr let the controls' worker threads hold
+// it too: a worker given up on at its stop limit keeps the handler (and so
+// its control and command object) alive until it has left.
+class CBasePTZHandler : public CIPPTZDriverIf, public std::enable_shared_from_this<CBasePTZHandler> {
 public:
     CBasePTZHandler(IDriver* driver, uint32_t channelCount, std::string deviceType);
     ~CBasePTZHandler() override;
@@ -31,6 +35,8 @@ public:
     ipcapture::IIPPTZApi* GetChannelControl(uint32_t channel) override;
     virtual std::string GetXMLStorageFileName() = 0;
     virtual std::unique_ptr<CBasePTZControl> CreateControl(uint32_t channel) = 0;
+    // Closes every control; they are freed with the handler, since a worker
+    // given up on may still run on one.
     virtual void ReleaseControls();
     virtual void InitializeXMLStorage();
 
@@ -44,6 +50,9 @@ protected:
 
 private:
     IDriver* driver_;
+    // Keeps driver_ valid for as long as the handler lives (none for a
+    // driver that does not share itself).
+    std::shared_ptr<IDriver> driverHold_;
     uint32_t channelCount_;
     std::string deviceType_;
     std::string storageDirectory_;
@@ -51,6 +60,7 @@ private:
     bool storageInitialized_ = false;
     TSmartPtr<CXMLPrepositionReader> storage_;
     std::map<uint32_t, std::unique_ptr<CBasePTZControl>> controls_;
+    std::vector<std::unique_ptr<CBasePTZControl>> released_;  // closed; guarded by lock_
 };
 
 class CToviPTZHandler : public CBasePTZHandler {

@@ -61,11 +61,13 @@ TEST(AbandonedChannel, ThreadGivenUpOnOutlivesTheDriverWithoutTouchingItOrTheHos
     sink.SetKeepFrames(false);
     std::atomic<bool> inside{false};
     std::atomic<bool> release{false};
+    std::atomic<bool> left{false};
     sink.SetObserver([&](const fennocap::host::RecordedVideoFrame&) {
         inside.store(true);
         // The stalled host, which then fails the call: the driver's answer
         // to that is a log line. Bounded so that a broken run still ends.
         WaitFor([&] { return release.load(); }, 120s, 5ms);
+        left.store(true);
         throw std::runtime_error("the host failed late");
     });
 
@@ -85,6 +87,9 @@ TEST(AbandonedChannel, ThreadGivenUpOnOutlivesTheDriverWithoutTouchingItOrTheHos
     const std::uint64_t framesAfterClose = sink.FramesOffered();
 
     release.store(true);
+    // The observer reads this test's locals: it must be done with them before
+    // the test returns, whatever other threads do to the count below.
+    ASSERT_TRUE(WaitFor([&] { return left.load(); }, 30s));
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threadsBefore; }, 30s))
         << ThreadCount() << " threads, " << threadsBefore << " before the driver opened";
     EXPECT_EQ(log.Lines().size(), linesAfterClose)

@@ -493,6 +493,7 @@ int RunCapture(int argc, char** argv) {
                                                                  : "unicast RTP over RTSP";
         context.states = statesSeen;
         context.driverLines = instances.front()->logSink.Lines();
+        context.driverLinesDropped = instances.front()->logSink.LinesDropped();
         context.debugLines = instances.front()->logSink.DebugLines();
         transcriptShown = !ReadDriverRtspView(context.debugLines).failedSession.empty();
         std::fprintf(stderr, "no frame after %llu s; what the driver tries and what the host sees:\n",

@@ -214,10 +214,14 @@ std::vector<std::string> ExplainNoFrames(const NoFramesContext& context) {
         if (line.level == 1 || line.level == 2)
             problems.push_back(&line);
     }
+    const std::string among = context.driverLinesDropped == 0
+                                  ? std::string()
+                                  : " among its last " + std::to_string(context.driverLines.size()) + " lines (" +
+                                        std::to_string(context.driverLinesDropped) + " earlier ones not kept)";
     if (problems.empty()) {
-        lines.push_back("the driver reported no error or warning");
+        lines.push_back("the driver reported no error or warning" + among);
     } else {
-        lines.push_back("the driver reported " + std::to_string(problems.size()) + " error(s) or warning(s)" +
+        lines.push_back("the driver reported " + std::to_string(problems.size()) + " error(s) or warning(s)" + among +
                         (problems.size() > kDriverLinesShown ? ", the last ones:" : ":"));
         for (std::size_t i = problems.size() > kDriverLinesShown ? problems.size() - kDriverLinesShown : 0;
              i < problems.size(); ++i)

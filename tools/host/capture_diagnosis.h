@@ -63,7 +63,8 @@ struct NoFramesContext {
     std::string asked;           // codec and size asked for
     std::string states;          // the channel states seen so far
     std::vector<HostLogLine> driverLines;
-    std::vector<std::string> debugLines;  // the driver's debug lines, if it sent any
+    std::uint64_t driverLinesDropped = 0;  // older lines the log sink no longer keeps
+    std::vector<std::string> debugLines;   // the driver's debug lines, if it sent any
 };
 
 // Lines that say what the driver is trying and what the host itself sees:

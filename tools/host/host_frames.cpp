@@ -34,6 +34,15 @@ void HostAudioFrame::SetAudioParameters(uint32_t sampleRate, uint32_t bitsPerSam
     stereo_ = stereo;
 }
 
+RecordingFrameFactory::~RecordingFrameFactory() {
+    for (norvane::ipcapture::IHostVideoFrame* frame : videoOutstanding_) {
+        delete frame;
+    }
+    for (norvane::ipcapture::IHostFrame* frame : audioOutstanding_) {
+        delete frame;
+    }
+}
+
 norvane::ipcapture::IHostVideoFrame* RecordingFrameFactory::CreateVideoFrame(uint32_t codecTag, uint32_t bytes,
                                                                              const char* sourceName) {
     if (refuse_ || bytes > maxFrameBytes_) {
@@ -41,6 +50,10 @@ norvane::ipcapture::IHostVideoFrame* RecordingFrameFactory::CreateVideoFrame(uin
     }
     try {
         auto* frame = new HostVideoFrame(codecTag, bytes, sourceName);
+        {
+            std::lock_guard<std::mutex> guard(outstandingLock_);
+            videoOutstanding_.insert(frame);
+        }
         ++videoCreated_;
         return frame;
     } catch (const std::bad_alloc&) {
@@ -55,6 +68,10 @@ norvane::ipcapture::IHostFrame* RecordingFrameFactory::CreateAudioFrame(uint32_t
     }
     try {
         auto* frame = new HostAudioFrame(codecTag, bytes, sourceName);
+        {
+            std::lock_guard<std::mutex> guard(outstandingLock_);
+            audioOutstanding_.insert(frame);
+        }
         ++audioCreated_;
         return frame;
     } catch (const std::bad_alloc&) {
@@ -64,6 +81,10 @@ norvane::ipcapture::IHostFrame* RecordingFrameFactory::CreateAudioFrame(uint32_t
 
 void RecordingFrameFactory::ReleaseFrame(norvane::ipcapture::IHostFrame* frame) {
     if (frame != nullptr) {
+        {
+            std::lock_guard<std::mutex> guard(outstandingLock_);
+            audioOutstanding_.erase(frame);
+        }
         ++audioReleased_;
         delete frame;
     }
@@ -71,6 +92,10 @@ void RecordingFrameFactory::ReleaseFrame(norvane::ipcapture::IHostFrame* frame) 
 
 void RecordingFrameFactory::ReleaseVideoFrame(norvane::ipcapture::IHostVideoFrame* frame) {
     if (frame != nullptr) {
+        {
+            std::lock_guard<std::mutex> guard(outstandingLock_);
+            videoOutstanding_.erase(frame);
+        }
         ++videoReleased_;
         delete frame;
     }

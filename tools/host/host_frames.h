@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "fennocap/host_frames.h"
@@ -85,8 +87,15 @@ private:
     bool finished_ = false;
 };
 
+// Owns the frames it hands out: those the driver never gives back (a
+// driver thread that outlived the driver's Close) go with the factory.
 class RecordingFrameFactory : public norvane::ipcapture::IHostFrameFactory {
 public:
+    RecordingFrameFactory() = default;
+    ~RecordingFrameFactory() override;
+    RecordingFrameFactory(const RecordingFrameFactory&) = delete;
+    RecordingFrameFactory& operator=(const RecordingFrameFactory&) = delete;
+
     norvane::ipcapture::IHostVideoFrame* CreateVideoFrame(uint32_t codecTag, uint32_t bytes,
                                                           const char* sourceName) override;
     norvane::ipcapture::IHostFrame* CreateAudioFrame(uint32_t codecTag, uint32_t bytes,
@@ -112,6 +121,9 @@ private:
     std::atomic<uint64_t> videoReleased_{0};
     std::atomic<uint64_t> audioCreated_{0};
     std::atomic<uint64_t> audioReleased_{0};
+    std::mutex outstandingLock_;
+    std::unordered_set<norvane::ipcapture::IHostVideoFrame*> videoOutstanding_;  // guarded by outstandingLock_
+    std::unordered_set<norvane::ipcapture::IHostFrame*> audioOutstanding_;       // guarded by outstandingLock_
 };
 
 }  // namespace fennocap::host

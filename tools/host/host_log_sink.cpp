@@ -1,5 +1,7 @@
 #include "host/host_log_sink.h"
 
+#include <algorithm>
+
 #include "fennocap/debug_log.h"
 
 namespace fennocap::host {
@@ -22,6 +24,10 @@ void RecordingLogSink::OnLogMessage(CDebugInfoIf* record) {
     Echo echo;
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        if (lines_.size() >= kMaxLines) {
+            lines_.pop_front();
+            ++linesDropped_;
+        }
         lines_.push_back(line);
         echo = echo_;
     }
@@ -37,7 +43,30 @@ void RecordingLogSink::SetEcho(Echo echo) {
 
 std::vector<HostLogLine> RecordingLogSink::Lines() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return lines_;
+    return {lines_.begin(), lines_.end()};
+}
+
+std::uint64_t RecordingLogSink::LinesReceived() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return linesDropped_ + lines_.size();
+}
+
+std::uint64_t RecordingLogSink::LinesDropped() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return linesDropped_;
+}
+
+std::vector<HostLogLine> RecordingLogSink::LinesSince(std::uint64_t& cursor) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const std::uint64_t received = linesDropped_ + lines_.size();
+    // Lines between the cursor and the oldest kept one were dropped unseen.
+    const std::uint64_t first = std::max(cursor, linesDropped_);
+    std::vector<HostLogLine> fresh;
+    if (first < received) {
+        fresh.assign(lines_.begin() + static_cast<std::ptrdiff_t>(first - linesDropped_), lines_.end());
+    }
+    cursor = received;
+    return fresh;
 }
 
 std::vector<HostLogLine> RecordingLogSink::Find(const std::string& fragment) const {
@@ -63,6 +92,8 @@ std::size_t RecordingLogSink::DebugLinesLeftOut() const {
 
 void RecordingLogSink::Clear() {
     std::lock_guard<std::mutex> guard(mutex_);
+    // The count goes on, so that a cursor taken before still means the same.
+    linesDropped_ += lines_.size();
     lines_.clear();
     debugLines_.clear();
     debugLeftOut_ = 0;

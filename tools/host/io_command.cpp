@@ -265,7 +265,14 @@ int RunIO(int argc, char** argv) {
         }
         const char* stateText = wanted.state == norvane::ipcapture::kIOStateClosed ? "on" : "off";
         const std::string index = std::to_string(wanted.index);
-        const size_t failuresBefore = logSink.Find("Unable to change output state").size();
+        std::uint64_t logCursor = logSink.LinesReceived();
+        bool failureLogged = false;
+        const auto takeFailureLines = [&] {
+            for (const HostLogLine& line : logSink.LinesSince(logCursor)) {
+                failureLogged |= line.text.find("Unable to change output state") != std::string::npos;
+            }
+            return failureLogged;
+        };
         const unsigned resetsBefore = printer.Resets();
         std::string outcome;
         if (wanted.index >= outputCount) {
@@ -279,7 +286,7 @@ int RunIO(int argc, char** argv) {
             // log line the first time); silence means it went through.
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
             while (std::chrono::steady_clock::now() < until && printer.Resets() == resetsBefore &&
-                   logSink.Find("Unable to change output state").size() == failuresBefore) {
+                   !takeFailureLines()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             if (printer.Resets() != resetsBefore) {

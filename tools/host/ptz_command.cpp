@@ -214,11 +214,11 @@ std::vector<Preset> ListPresets(IIPPTZApiEx& control) {
 void Settle(const RecordingLogSink& log, uint32_t limitMilliseconds) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::milliseconds(limitMilliseconds);
-    size_t seen = log.Lines().size();
+    std::uint64_t seen = log.LinesReceived();
     auto quietSince = Clock::now();
     while (Clock::now() < end && !interrupted.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const size_t now = log.Lines().size();
+        const std::uint64_t now = log.LinesReceived();
         if (now != seen) {
             seen = now;
             quietSince = Clock::now();
@@ -487,13 +487,9 @@ int RunPtz(int argc, char** argv) {
     }
     norvane::ipcapture::IIPPTZDriverEx* ptz = driver->GetPTZApiEx();
     auto* control = ptz != nullptr ? static_cast<IIPPTZApiEx*>(ptz->GetChannelControl(channel)) : nullptr;
-    size_t reported = 0;
+    std::uint64_t reported = 0;
     auto takeLog = [&]() {
-        std::vector<HostLogLine> lines = log.Lines();
-        std::vector<HostLogLine> fresh(lines.begin() + static_cast<std::ptrdiff_t>(std::min(reported, lines.size())),
-                                       lines.end());
-        reported = lines.size();
-        return fresh;
+        return log.LinesSince(reported);
     };
     if (control == nullptr) {
         for (const HostLogLine& line : takeLog()) {

@@ -136,23 +136,8 @@ TEST(ChooseResolution, PicksTheSmallestOfferedThatIsNotSmaller) {
     EXPECT_EQ(norvane::ChooseResolution(STREAM_CAPS{}, 800, 600), "800x600") << "nothing offered";
 }
 
-// What the device says about where its stream is served.
-TEST(StreamLocation, PathOfTheUrlAndOnlyRealPorts) {
-    const struct {
-        const char* url;
-        const char* path;
-    } paths[] = {
-        {"rtsp://192.168.0.9:554/ch0_unicast_firststream", "/ch0_unicast_firststream"},
-        {"rtsp://192.168.0.9/a/b?x=1", "/a/b?x=1"},
-        {"rtsp://192.168.0.9:554", ""},  // a server with no path: none
-        {"/ch0_multicast_firststream", "/ch0_multicast_firststream"},
-        {"ch0", "ch0"},  // no scheme: the text is the path
-        {"://", ""},
-    };
-    for (const auto& c : paths) {
-        SCOPED_TRACE(c.url);
-        EXPECT_EQ(norvane::StreamPathOfUrl(c.url), c.path);
-    }
+// What the device says about the port its stream is served on.
+TEST(StreamLocation, OnlyRealPorts) {
     const struct {
         const char* text;
         bool taken;

@@ -1,7 +1,9 @@
-// The host's side of the driver's debug lines: kept apart from the printed
-// log, bounded, and read back into the RTSP view the capture explains.
+// The host's side of the driver's log: the latest lines kept, older ones
+// counted; debug lines kept apart from the printed log, bounded, and read
+// back into the RTSP view the capture explains.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,48 @@ TEST(RecordingLogSinkDebug, DebugLinesAreKeptApartAndBounded) {
     EXPECT_EQ(debug[RecordingLogSink::kFirstDebugLines], "debug 108");
     EXPECT_EQ(debug.back(), "debug 299");
     EXPECT_EQ(sink.DebugLinesLeftOut(), 44u);
+}
+
+TEST(RecordingLogSinkLines, KeepsTheLatestLinesCountsTheRestAndCursorsSeeEachLineOnce) {
+    RecordingLogSink sink;
+    const auto log = [&sink](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            Record record(3, "line " + std::to_string(i));
+            sink.OnLogMessage(&record);
+        }
+    };
+    const int limit = static_cast<int>(RecordingLogSink::kMaxLines);
+    log(0, 10);
+    std::uint64_t early = 0;  // a reader that fell behind while lines were dropped
+    std::uint64_t steady = 0;
+    ASSERT_EQ(sink.LinesSince(steady).size(), 10u);
+    EXPECT_EQ(steady, 10u);
+
+    log(10, 3 * limit);
+    const std::vector<HostLogLine> kept = sink.Lines();
+    ASSERT_EQ(kept.size(), RecordingLogSink::kMaxLines);
+    EXPECT_EQ(kept.front().text, "line " + std::to_string(2 * limit));
+    EXPECT_EQ(kept.back().text, "line " + std::to_string(3 * limit - 1));
+    EXPECT_EQ(sink.LinesReceived(), static_cast<std::uint64_t>(3 * limit));
+    EXPECT_EQ(sink.LinesDropped(), static_cast<std::uint64_t>(2 * limit));
+
+    // Each reader gets what is still kept of its unseen lines, never a line twice.
+    const std::vector<HostLogLine> late = sink.LinesSince(early);
+    ASSERT_EQ(late.size(), RecordingLogSink::kMaxLines);
+    EXPECT_EQ(late.front().text, kept.front().text);
+    EXPECT_TRUE(sink.LinesSince(early).empty());
+    log(3 * limit, 3 * limit + 2);
+    const std::vector<HostLogLine> fresh = sink.LinesSince(early);
+    ASSERT_EQ(fresh.size(), 2u);
+    EXPECT_EQ(fresh[0].text, "line " + std::to_string(3 * limit));
+    EXPECT_EQ(sink.LinesSince(steady).size(), RecordingLogSink::kMaxLines);
+
+    // Letting go of the kept lines does not rewind the count a cursor relies on.
+    sink.Clear();
+    EXPECT_TRUE(sink.LinesSince(steady).empty());
+    log(0, 1);
+    EXPECT_EQ(sink.LinesSince(steady).size(), 1u);
+    EXPECT_EQ(sink.LinesReceived(), static_cast<std::uint64_t>(3 * limit + 3));
 }
 
 TEST(DriverRtspView, TakesTheLatestVideoSessionAndTheFirstVideoFailure) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "../../support/fake_driver.h"
@@ -21,6 +22,7 @@ namespace {
 using fennocap::test::FakeDriver;
 using fennocap::test::HttpTestServer;
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 constexpr const char* kParamPath = "/nvc-cgi/admin/param.fcgi";
 
@@ -28,7 +30,7 @@ struct DiscoveryCase {
     const char* reason;
     std::uint32_t streamIndex;
     bool recursiveList;
-    const char* serverRtspReply;
+    std::string_view serverRtspReply;  // may hold NUL bytes
     std::uint16_t port;
     const char* path;
     const char* listForm;
@@ -47,7 +49,7 @@ TEST_P(StreamDiscovery, FindsPortAndPathAndListsTheRightGroups) {
     // this test's locals are destroyed.
     server.Route(kParamPath, [&c, group](const httplib::Request& request, httplib::Response& response) {
         if (request.body.rfind("action=list&group=Server.RTSP", 0) == 0) {
-            response.set_content(c.serverRtspReply, "text/plain");
+            response.set_content(std::string(c.serverRtspReply), "text/plain");
         } else {
             // The codec is selected and nothing of the stream changes.
             response.set_content(group + ".standard=h264\r\n" + group + ".enable=yes\r\n", "text/plain");
@@ -99,6 +101,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "action=list&group=Server.RTSP", "action=list&group=VideoCodec.Ch1.St0"},
         DiscoveryCase{"no Server.RTSP values: port 554 and the default path", 0, false,
                       "#401|BAD REQUEST|list|not found group parameter|", 554, "ch1_unicast_firststream",
+                      "action=list&group=Server.RTSP", "action=list&group=VideoCodec.Ch1.St0"},
+        // A location's control characters would land in the DESCRIBE line:
+        // the default path is kept, the port is still taken.
+        DiscoveryCase{"a NUL in the location keeps the default path", 0, false,
+                      "Server.RTSP.S1.port=8554\r\nServer.RTSP.S1.Unicast.RTP0.url=rtsp://h/live\0X-Injected: 1\r\n"sv,
+                      8554, "ch1_unicast_firststream", "action=list&group=Server.RTSP",
+                      "action=list&group=VideoCodec.Ch1.St0"},
+        DiscoveryCase{"a vertical tab in the location keeps the default path", 0, false,
+                      "Server.RTSP.S1.Unicast.RTP0.url=rtsp://h/live\vX-Injected: 1\r\n", 554,
+                      "ch1_unicast_firststream", "action=list&group=Server.RTSP",
+                      "action=list&group=VideoCodec.Ch1.St0"},
+        DiscoveryCase{"an escape in a path without a scheme keeps the default path", 0, false,
+                      "Server.RTSP.S1.Unicast.RTP0.url=live\x1b[2J\r\n", 554, "ch1_unicast_firststream",
                       "action=list&group=Server.RTSP", "action=list&group=VideoCodec.Ch1.St0"},
         DiscoveryCase{"port 0 and a port past 65535 are no ports", 0, false,
                       "Server.RTSP.S1.port=0\r\nServer.RTSP.S0.Ch1.port=70000\r\n", 554, "ch1_unicast_firststream",

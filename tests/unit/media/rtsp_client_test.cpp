@@ -203,6 +203,23 @@ TEST_F(RtspClientTest, UnauthorizedForeverFailsAfterOneRetry) {
     EXPECT_EQ(user_.sdpCount, 0);
 }
 
+TEST_F(RtspClientTest, APathWithAControlCharacterNeverReachesTheDevice) {
+    for (const char* path : {"/live\vX-Injected: 1", "/live\x01", "/live\x7f"}) {
+        SCOPED_TRACE(path);
+        ScriptedRtspServer server([](const std::string& request, std::size_t) -> Action {
+            return {"RTSP/1.0 404 Not Found\r\nCSeq: " + CSeqOf(request) + "\r\n\r\n"};
+        });
+        RecordingUser user;
+        CBaseRTSPClient client(&driver_, "cam1");
+        RtspClientSettings settings = SettingsFor(server);
+        settings.path = path;
+        ASSERT_TRUE(client.Open(settings, &user, kRtpOverUdp));
+        ASSERT_TRUE(user.WaitEnded(5s));
+        client.Close();
+        EXPECT_TRUE(server.Requests().empty());
+    }
+}
+
 TEST_F(RtspClientTest, NoDowngradeFromDigestToBasic) {
     ScriptedRtspServer server([](const std::string& request, std::size_t) -> Action {
         return {"RTSP/1.0 401 Unauthorized\r\nCSeq: " + CSeqOf(request) +

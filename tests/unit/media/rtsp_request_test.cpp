@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace norvane {
 namespace {
@@ -24,6 +26,31 @@ TEST(RtspRequestTest, BaseUrl) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(BaseUrl(c.contentBase, "cam", 554, c.path), c.expected) << c.reason;
+}
+
+TEST(RtspRequestTest, StreamPathOfADeviceLocation) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view url;
+        std::optional<std::string> expected;
+        const char* reason;
+    } cases[] = {
+        {"rtsp://10.0.0.5:8554/live/one", "/live/one", "the path after the authority"},
+        {"rtsp://10.0.0.5:8554", "", "no path after the authority"},
+        {"rtsp://10.0.0.5/a/b?x=1", "/a/b?x=1", "the query stays with the path"},
+        {"stream/two", "stream/two", "without a scheme the location is the path"},
+        {"://", "", "a scheme and nothing else"},
+        {"rtsp://h/a b", "/a b", "a space is not a control character"},
+        {"rtsp://h/live\0X-Injected: 1"sv, std::nullopt, "NUL"},
+        {"rtsp://h/live\vX-Injected: 1", std::nullopt, "vertical tab"},
+        {"rtsp://h/live\rX-Injected: 1", std::nullopt, "lone CR"},
+        {"live\nX-Injected: 1", std::nullopt, "LF in a bare path"},
+        {"rtsp://h/live\t", std::nullopt, "tab"},
+        {"rtsp://h/live\x7f", std::nullopt, "DEL"},
+        {"rtsp://h\x1b/live", std::nullopt, "escape in the authority"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StreamPath(std::string(c.url)), c.expected) << c.reason;
 }
 
 TEST(RtspRequestTest, TrackUrl) {
