@@ -27,6 +27,7 @@ bool CBaseMulticastRTSPChannel::JoinGroup(const std::string& group, std::uint16_
     rtcpHandler_.SetByeUser(this);
     packetEvent_.Reset();
     byeEvent_.Reset();
+    RestartSourceFilter();
     return JoinMulticastGroup(rtpReceiver_, rtcpHandler_, deviceAddress_, group, port, StopEvent());
 }
 

@@ -89,6 +89,7 @@ bool CBaseRTPChannel::OpenHandlers() {
         }
         lastPort = port;
         packetEvent_.Reset();
+        RestartSourceFilter();
         if (rtpReceiver_.Open(static_cast<std::uint16_t>(port))) {
             CEvent* events[2] = {&StopEvent(), &packetEvent_};
             // Data already arriving means another stream is being sent here.

@@ -13,6 +13,7 @@
 #include "media/media_parser.h"
 #include "media/rtcp_handler.h"
 #include "media/rtp_receiver.h"
+#include "media/stream_source_filter.h"
 #include "media/timestamp_converter.h"
 
 namespace norvane {
@@ -39,11 +40,17 @@ public:
     ipcapture::FrameTime GetFrameTime(std::uint32_t rtpTimeStamp) override;
 
     std::uint64_t PacketsAccepted() const { return packetsAccepted_.load(std::memory_order_relaxed); }
+    // Datagrams of the device dropped because another of its streams is the
+    // one being assembled.
+    std::uint64_t PacketsOfOtherSources() const { return sourceFilter_.Dropped(); }
 
 protected:
     // A packet of the device's stream: from UDP once its sender was checked,
     // or from the RTSP connection, which only the device feeds.
     void AcceptPacket(const CRTPPacket& packet);
+    // Before a port or group is opened for a new session: the first source
+    // heard is the stream.
+    void RestartSourceFilter();
     bool IsStopping() { return StopEvent().Handle()->IsSignalled(); }
     // Waits up to `milliseconds`; true when the stop event ended the wait.
     bool Sleep(std::uint32_t milliseconds) { return StopEvent().Wait(milliseconds); }
@@ -60,6 +67,8 @@ protected:
 
 private:
     CDataTimer lastFrameTimer_;
+    CStreamSourceFilter sourceFilter_;
+    std::atomic<bool> otherSourceLogged_{false};
     std::atomic<std::uint64_t> packetsAccepted_{0};
 };
 
