@@ -6,12 +6,16 @@
 # channel (against the previous N), the most descriptors (/proc/PID/fd) and
 # threads of the process and per channel, and frames lost = access units the
 # devices sent − frames the host received.
-# A frame still in flight when its channel closes would count as lost too
-# (none seen so far: runs without receive-buffer drops lose 0); the kernel's
-# count of datagrams dropped for a full receive buffer (Udp RcvbufErrors,
-# machine-wide) during the run tells real loss from that edge. One dropped
-# datagram costs up to a second of H.264 frames, as the stream waits for the
-# next key frame.
+# The end is ordered so that a frame in flight when a channel closes cannot
+# count as lost: after S seconds the devices stop sending live RTP (RTSP keeps
+# answering) and count what they sent; the host, still receiving, is stopped
+# DRAIN seconds later (3, well inside the driver's reconnect wait), once
+# whatever was in flight has arrived. So every frame lost was really lost;
+# the kernel's count of datagrams dropped for a full receive buffer (Udp
+# RcvbufErrors, machine-wide) during the run tells whether the socket buffers
+# overflowed. One dropped datagram costs up to a second of H.264 frames, as
+# the stream waits for the next key frame. CPU per channel-minute counts the
+# host's whole run, the drain included.
 #
 # usage: bench/channel_scale.sh [--build DIR] [--seconds S] [--counts "16 64 256"]
 #                               [--stream rec|live] [--descriptor-limit L] [--perf DIR]
@@ -31,6 +35,7 @@ counts="16 64 256"
 stream=rec
 descriptor_limit=
 perf_dir=
+drain=3
 while [[ $# -gt 0 ]]; do
     case $1 in
     --build) build=$2; shift 2 ;;
@@ -90,10 +95,14 @@ for n in $counts; do
     drops_before=$(udp_receive_drops)
     (
         [[ -z $descriptor_limit ]] || ulimit -n "$descriptor_limit"
+        # Stopped by the script (SIGINT) after the drain; its own limit is a fallback.
         exec "$host" capture --address 127.0.0.1 --port "$base" --port-count "$devices" --repeat "$n" \
-            --stream "$stream" --seconds "$seconds" --discard --quiet --json
+            --stream "$stream" --seconds $((seconds + 60)) --discard --quiet --json
     ) >"$work/host-$n.json" 2>"$work/host-$n.err" &
     host_pid=$!
+    host_start=$SECONDS
+    cut_at=
+    stopped=false
     # The process's own high-water mark, its most threads and descriptors,
     # read while it runs.
     hwm=0
@@ -120,6 +129,13 @@ for n in $counts; do
         perf_pid=$!
     fi
     for _ in $(seq $(( (seconds + 120) * 5 ))); do
+        if [[ -z $cut_at && $((SECONDS - host_start)) -ge $seconds ]]; then
+            kill -USR1 "$fleet_pid"
+            cut_at=$SECONDS
+        elif [[ -n $cut_at && $stopped == false && $((SECONDS - cut_at)) -ge $drain ]]; then
+            kill -INT "$host_pid" 2>/dev/null || true
+            stopped=true
+        fi
         status=$(cat "/proc/$host_pid/status" 2>/dev/null) || break
         value=$(awk '/^VmHWM:/ {print $2}' <<<"$status")
         [[ -n $value && $value -gt $hwm ]] && hwm=$value
@@ -136,7 +152,10 @@ for n in $counts; do
     wait "$fleet_pid" || true
     pids=()
     drops=$(( $(udp_receive_drops) - drops_before ))
-    sent=$(sed -n 's/^sent-total \([0-9]*\)/\1/p' "$fleet_log")
+    # What the devices sent before the cut; a run the cut missed (the host
+    # ended first) falls back to the devices' totals at the end.
+    sent=$(sed -n 's/^cut-sent-total \([0-9]*\)$/\1/p' "$fleet_log")
+    [[ -n $sent ]] || sent=$(sed -n 's/^sent-total \([0-9]*\)/\1/p' "$fleet_log")
     python3 - "$n" "$seconds" "$hwm" "$threads" "${sent:-0}" "$load" "$work/host-$n.json" "$drops" "$fds" \
         "${previous_n:-0}" "${previous_hwm:-0}" <<'PY'
 import json, sys
