@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
         };
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         for (bool cut = false;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;
             timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
