@@ -163,7 +163,7 @@ void CUDPClient::Run() {
     const platform::Event* wake = StopEvent().Handle();
     BatchBuffers batch;
     std::size_t previousWakeUp = 0;  // datagrams the last wake-up took
-    std::size_t skipGathering = 0;
+    std::size_t skipGathering = kWakeUpsWithoutGathering;
     while (!Stopping()) {
         SocketError error = SocketError::None;
         const WaitOutcome outcome = socket.WaitReadable(wake, waitTimeoutMs_.load(), error);
