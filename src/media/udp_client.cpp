@@ -163,7 +163,6 @@ void CUDPClient::Run() {
     const platform::Event* wake = StopEvent().Handle();
     BatchBuffers batch;
     std::size_t previousWakeUp = 0;  // datagrams the last wake-up took
-    std::size_t skipGathering = kWakeUpsWithoutGathering;
     while (!Stopping()) {
         SocketError error = SocketError::None;
         const WaitOutcome outcome = socket.WaitReadable(wake, waitTimeoutMs_.load(), error);
@@ -196,21 +195,13 @@ void CUDPClient::Run() {
         // the user's consumer. So when the stream comes in bursts (this
         // wake-up already found several, or the last one did), the thread
         // lets the rest gather for a moment and takes them in one go. A
-        // stream of single datagrams (RTCP, audio) never waits, nor one whose
-        // bursts were whole when it last waited, for a while.
+        // stream of single datagrams (RTCP, audio) never waits.
         const std::uint32_t coalescingMs = coalescingWaitMs_.load();
         if (coalescingMs != 0 && taken != 0 && (taken > 1 || previousWakeUp >= kBurstDatagrams)) {
-            if (skipGathering != 0) {
-                --skipGathering;
-            } else {
-                const std::size_t before = taken;
-                if (StopEvent().Wait(coalescingMs))
-                    return;
-                if (!ReceiveQueued(batch, taken))
-                    return;
-                if (taken == before)
-                    skipGathering = kWakeUpsWithoutGathering;
-            }
+            if (StopEvent().Wait(coalescingMs))
+                return;
+            if (!ReceiveQueued(batch, taken))
+                return;
         }
         previousWakeUp = taken;
         if (taken != 0) {

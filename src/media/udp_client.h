@@ -27,9 +27,6 @@ public:
     // A wake-up that took at least this many datagrams marks the stream as
     // one that arrives in bursts.
     static constexpr std::size_t kBurstDatagrams = 4;
-    // After a gathering wait that brought nothing (the bursts are whole by
-    // the time the thread wakes), this many wake-ups go without one.
-    static constexpr std::size_t kWakeUpsWithoutGathering = 16;
 
     explicit CUDPClient(IDriver* driver = nullptr);
     ~CUDPClient() override;

@@ -201,34 +201,6 @@ TEST(UdpClient, SingleDatagramsAreNotHeldBackAndCloseEndsAGatheringWait) {
     EXPECT_EQ(user.closes, 1);
 }
 
-TEST(UdpClient, AStreamWhoseBurstsArriveWholeStopsWaitingForMore) {
-    RecordingClientUser user;
-    user.holdFirst = true;
-    CUDPClient client;
-    client.SetCoalescingWait(100);
-    ASSERT_TRUE(client.Open(&user, 0));
-    LoopbackPeer device;
-    // A whole burst queued behind a held hand-over: the wait that follows
-    // brings nothing more.
-    ASSERT_TRUE(device.SendTo(client.GetPort(), Numbered(0)));
-    ASSERT_TRUE(user.WaitForDatagrams(1));
-    for (int i = 1; i < 10; ++i)
-        ASSERT_TRUE(device.SendTo(client.GetPort(), Numbered(i)));
-    user.Release();
-    ASSERT_TRUE(user.waiter.WaitFor([&] { return user.drainedAt.size() == 2; }));
-
-    // Were the next bursts still waited for, each would now take a minute.
-    client.SetCoalescingWait(60000);
-    for (int burst = 1; burst <= 3; ++burst) {
-        for (int i = 0; i < 10; ++i)
-            ASSERT_TRUE(device.SendTo(client.GetPort(), Numbered(burst * 10 + i)));
-        ASSERT_TRUE(user.WaitForDatagrams(10 * (burst + 1))) << burst;
-    }
-    const auto got = user.Taken();
-    for (int i = 0; i < 40; ++i)
-        EXPECT_EQ(got[i].bytes, Numbered(i)) << i;
-}
-
 TEST(UdpClient, BufferNeverExceedsTheLargestDatagram) {
     CUDPClient client;
     client.SetBufferSize(1u << 20);
