@@ -9,7 +9,7 @@
 # The end is ordered so that a frame in flight when a channel closes cannot
 # count as lost: after S seconds the devices stop sending live RTP (RTSP keeps
 # answering) and count what they sent; the host, still receiving, is stopped
-# DRAIN seconds later (--drain, 3 by default: well inside the driver's
+# DRAIN seconds later (--drain, 6 by default: inside the driver's
 # reconnect wait), once whatever was in flight has arrived. So every frame
 # lost was really lost; the kernel's counts of datagrams dropped for a full
 # receive buffer and of sends refused (Udp RcvbufErrors and SndbufErrors,
@@ -36,7 +36,7 @@ counts="16 64 256"
 stream=rec
 descriptor_limit=
 perf_dir=
-drain=3
+drain=6
 while [[ $# -gt 0 ]]; do
     case $1 in
     --build) build=$2; shift 2 ;;
