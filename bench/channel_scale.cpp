@@ -8,7 +8,14 @@
 // Prints "ready" once every device listens, runs until SIGINT/SIGTERM or S
 // seconds (default 600), then prints "sent <device> <path#track> <units>" per
 // track and "sent-total <units>" for the video tracks.
+//
+// SIGUSR1 stops the live RTP of every device (RTSP keeps answering) and
+// prints "cut-sent-total <units>": the video units sent before the cut. A
+// host that stops its channels only once the units in flight have arrived
+// has then received them all, unless some were really lost.
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "camsim/device.h"
@@ -71,6 +79,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     try {
@@ -91,20 +100,44 @@ int main(int argc, char** argv) {
         std::printf("ready %ld devices from port %ld\n", devices, firstPort);
         std::fflush(stdout);
 
-        timespec wait{seconds, 0};
-        sigtimedwait(&stopSignals, nullptr, &wait);
+        auto videoTotal = [&](bool print) {
+            unsigned long long videoUnits = 0;
+            for (std::size_t i = 0; i < fleet.size(); ++i) {
+                for (const auto& [key, units] : fleet[i]->Media().Server().SentTotals()) {
+                    if (print)
+                        std::printf("sent %zu %s %llu\n", i, key.c_str(), static_cast<unsigned long long>(units));
+                    if (key.ends_with("#0"))
+                        videoUnits += units;
+                }
+            }
+            return videoUnits;
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (bool cut = false;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+            const int signal = sigtimedwait(&stopSignals, nullptr, &wait);
+            if (signal == SIGUSR1 && !cut) {
+                cut = true;
+                for (auto& device : fleet)
+                    device->Media().Server().Faults().SetLiveCut(true);
+                // A unit is counted as its sending starts: by now every
+                // stream has finished the unit it was sending at the cut.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                std::printf("cut-sent-total %llu\n", videoTotal(false));
+                std::fflush(stdout);
+                continue;
+            }
+            if (signal == SIGINT || signal == SIGTERM || (signal < 0 && errno == EAGAIN))
+                break;
+        }
 
         // Counted before the devices stop, so that the BYEs of expiring sessions
         // add nothing.
-        unsigned long long videoUnits = 0;
-        for (std::size_t i = 0; i < fleet.size(); ++i) {
-            for (const auto& [key, units] : fleet[i]->Media().Server().SentTotals()) {
-                std::printf("sent %zu %s %llu\n", i, key.c_str(), static_cast<unsigned long long>(units));
-                if (key.ends_with("#0"))
-                    videoUnits += units;
-            }
-        }
-        std::printf("sent-total %llu\n", videoUnits);
+        std::printf("sent-total %llu\n", videoTotal(true));
         std::fflush(stdout);
         for (auto& device : fleet)
             device->Stop();

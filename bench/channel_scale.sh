@@ -6,15 +6,20 @@
 # channel (against the previous N), the most descriptors (/proc/PID/fd) and
 # threads of the process and per channel, and frames lost = access units the
 # devices sent − frames the host received.
-# A frame still in flight when its channel closes would count as lost too
-# (none seen so far: runs without receive-buffer drops lose 0); the kernel's
-# count of datagrams dropped for a full receive buffer (Udp RcvbufErrors,
-# machine-wide) during the run tells real loss from that edge. One dropped
-# datagram costs up to a second of H.264 frames, as the stream waits for the
-# next key frame.
+# The end is ordered so that a frame in flight when a channel closes cannot
+# count as lost: after S seconds the devices stop sending live RTP (RTSP keeps
+# answering) and count what they sent; the host, still receiving, is stopped
+# DRAIN seconds later (--drain, 6 by default: inside the driver's
+# reconnect wait), once whatever was in flight has arrived. So every frame
+# lost was really lost; the kernel's counts of datagrams dropped for a full
+# receive buffer and of sends refused (Udp RcvbufErrors and SndbufErrors,
+# machine-wide) during the run tell whether socket buffers overflowed. One
+# dropped datagram costs up to a second of H.264 frames, as the stream waits
+# for the next key frame. CPU per channel-minute counts the host's whole
+# run, the drain included.
 #
 # usage: bench/channel_scale.sh [--build DIR] [--seconds S] [--counts "16 64 256"]
-#                               [--stream rec|live] [--descriptor-limit L] [--perf DIR]
+#                               [--stream rec|live] [--descriptor-limit L] [--perf DIR] [--drain S]
 #   rec is the 1080p 25 fps ~4 Mbit/s clip (made once in DIR/bench-data),
 #   live the committed 640x360 25 fps clip. --descriptor-limit runs the host
 #   under `ulimit -n L` (a recorder under the common 1024 limit). --perf
@@ -31,6 +36,7 @@ counts="16 64 256"
 stream=rec
 descriptor_limit=
 perf_dir=
+drain=6
 while [[ $# -gt 0 ]]; do
     case $1 in
     --build) build=$2; shift 2 ;;
@@ -39,10 +45,12 @@ while [[ $# -gt 0 ]]; do
     --stream) stream=$2; shift 2 ;;
     --descriptor-limit) descriptor_limit=$2; shift 2 ;;
     --perf) perf_dir=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--seconds S] [--counts \"16 64 256\"] [--stream rec|live] [--descriptor-limit L] [--perf DIR]" >&2; exit 2 ;;
+    --drain) drain=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--seconds S] [--counts \"16 64 256\"] [--stream rec|live] [--descriptor-limit L] [--perf DIR] [--drain S]" >&2; exit 2 ;;
     esac
 done
 [[ $seconds =~ ^[0-9]+$ && $seconds -ge 5 && $seconds -le 600 ]] || { echo "--seconds takes 5..600" >&2; exit 2; }
+[[ $drain =~ ^[0-9]+$ && $drain -ge 1 && $drain -le 6 ]] || { echo "--drain takes 1..6" >&2; exit 2; }
 [[ $stream == rec || $stream == live ]] || { echo "--stream takes rec or live" >&2; exit 2; }
 [[ -z $descriptor_limit || $descriptor_limit =~ ^[0-9]+$ && $descriptor_limit -ge 64 ]] ||
     { echo "--descriptor-limit takes a number of at least 64" >&2; exit 2; }
@@ -57,8 +65,9 @@ for tool in "$host" "$fleet"; do
 done
 
 source bench/bench_common.sh
-udp_receive_drops() {
-    awk '/^Udp:/ { if (!header) { for (i = 1; i <= NF; ++i) if ($i == "RcvbufErrors") column = i; header = 1 }
+# udp_counter NAME: a machine-wide UDP counter of /proc/net/snmp.
+udp_counter() {
+    awk -v name="$1" '/^Udp:/ { if (!header) { for (i = 1; i <= NF; ++i) if ($i == name) column = i; header = 1 }
                    else print $column }' /proc/net/snmp
 }
 work=$(mktemp -d)
@@ -87,13 +96,18 @@ for n in $counts; do
     grep -q '^ready' "$fleet_log" || { echo "the devices did not start:" >&2; cat "$fleet_log" >&2; exit 1; }
 
     load=$(cut -d' ' -f1 /proc/loadavg)
-    drops_before=$(udp_receive_drops)
+    drops_before=$(udp_counter RcvbufErrors)
+    send_failures_before=$(udp_counter SndbufErrors)
     (
         [[ -z $descriptor_limit ]] || ulimit -n "$descriptor_limit"
+        # Stopped by the script (SIGINT) after the drain; its own limit is a fallback.
         exec "$host" capture --address 127.0.0.1 --port "$base" --port-count "$devices" --repeat "$n" \
-            --stream "$stream" --seconds "$seconds" --discard --quiet --json
+            --stream "$stream" --seconds $((seconds + 60)) --discard --quiet --json
     ) >"$work/host-$n.json" 2>"$work/host-$n.err" &
     host_pid=$!
+    host_start=$SECONDS
+    cut_at=
+    stopped=false
     # The process's own high-water mark, its most threads and descriptors,
     # read while it runs.
     hwm=0
@@ -120,6 +134,13 @@ for n in $counts; do
         perf_pid=$!
     fi
     for _ in $(seq $(( (seconds + 120) * 5 ))); do
+        if [[ -z $cut_at && $((SECONDS - host_start)) -ge $seconds ]]; then
+            kill -USR1 "$fleet_pid"
+            cut_at=$SECONDS
+        elif [[ -n $cut_at && $stopped == false && $((SECONDS - cut_at)) -ge $drain ]]; then
+            kill -INT "$host_pid" 2>/dev/null || true
+            stopped=true
+        fi
         status=$(cat "/proc/$host_pid/status" 2>/dev/null) || break
         value=$(awk '/^VmHWM:/ {print $2}' <<<"$status")
         [[ -n $value && $value -gt $hwm ]] && hwm=$value
@@ -135,12 +156,16 @@ for n in $counts; do
     kill -INT "$fleet_pid"
     wait "$fleet_pid" || true
     pids=()
-    drops=$(( $(udp_receive_drops) - drops_before ))
-    sent=$(sed -n 's/^sent-total \([0-9]*\)/\1/p' "$fleet_log")
+    drops=$(( $(udp_counter RcvbufErrors) - drops_before ))
+    send_failures=$(( $(udp_counter SndbufErrors) - send_failures_before ))
+    # What the devices sent before the cut; a run the cut missed (the host
+    # ended first) falls back to the devices' totals at the end.
+    sent=$(sed -n 's/^cut-sent-total \([0-9]*\)$/\1/p' "$fleet_log")
+    [[ -n $sent ]] || sent=$(sed -n 's/^sent-total \([0-9]*\)/\1/p' "$fleet_log")
     python3 - "$n" "$seconds" "$hwm" "$threads" "${sent:-0}" "$load" "$work/host-$n.json" "$drops" "$fds" \
-        "${previous_n:-0}" "${previous_hwm:-0}" <<'PY'
+        "${previous_n:-0}" "${previous_hwm:-0}" "$send_failures" <<'PY'
 import json, sys
-n, seconds, hwm, threads, sent, load, path, drops, fds, previous_n, previous_hwm = sys.argv[1:]
+n, seconds, hwm, threads, sent, load, path, drops, fds, previous_n, previous_hwm, send_failures = sys.argv[1:]
 n, seconds, hwm, threads, sent, fds = int(n), float(seconds), int(hwm), int(threads), int(sent), int(fds)
 previous_n, previous_hwm = int(previous_n), int(previous_hwm)
 try:
@@ -155,7 +180,7 @@ print(f"{n:<4} {result['cpuSeconds']:8.2f} {result['cpuSeconds'] / n * 60 / resu
       f"{result['threadsAdded'] / n:6.2f} {sent:8} {received:8} {sent - received:6} {load:>6}")
 print(f"     frames per channel {result['fewestFrames']}..{result['mostFrames']}, "
       f"lost {sent - received} ({(sent - received) / max(sent, 1) * 100:.3f} %), "
-      f"UDP datagrams dropped for a full receive buffer (whole machine) {drops}")
+      f"UDP datagrams dropped for a full receive buffer {drops}, sends refused {send_failures} (whole machine)")
 PY
     grep -v '^{' "$work/host-$n.json" "$work/host-$n.err" | grep -i 'error\|warn\|fail' | sort | uniq -c | head -5 || true
     if [[ -n $perf_dir ]]; then

@@ -44,6 +44,10 @@ public:
         for (std::size_t i = 0; i < count; ++i)
             OnData(client, datagrams[i].sender, datagrams[i].bytes, datagrams[i].length);
     }
+    // After one or more OnDatagrams calls: the socket is empty and the
+    // receive thread goes back to waiting for it. A user that holds back
+    // waking its own consumer until a burst is complete wakes it here.
+    virtual void OnQueueDrained(IRTPClient* client) { (void)client; }
 };
 
 }  // namespace norvane

@@ -1,5 +1,6 @@
 #include "media/rtp_receiver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -16,6 +17,8 @@ CRTPReceiver::~CRTPReceiver() {
 bool CRTPReceiver::Open(std::uint16_t port) {
     Close();
     client_ = std::make_shared<CUDPClient>(Driver());
+    if (coalescingWaitMs_.has_value())
+        client_->SetCoalescingWait(*coalescingWaitMs_);
     currentClient_.store(client_.get());
     if (!client_->Open(this, port)) {
         Close();
@@ -33,6 +36,8 @@ bool CRTPReceiver::Open(std::uint16_t port) {
 bool CRTPReceiver::OpenMulticast(const char* groupAddress, std::uint16_t port) {
     Close();
     client_ = std::make_shared<CUDPClient>(Driver());
+    if (coalescingWaitMs_.has_value())
+        client_->SetCoalescingWait(*coalescingWaitMs_);
     currentClient_.store(client_.get());
     if (!client_->OpenMulticast(this, groupAddress, port)) {
         Close();
@@ -118,10 +123,32 @@ void CRTPReceiver::Recycle(Items& delivered, Items& released) {
 void CRTPReceiver::OnData(IRTPClient* client, const platform::SocketAddress& sender, const std::uint8_t* bytes,
                           std::uint32_t length) {
     const ReceivedDatagram datagram{sender, bytes, length};
-    OnDatagrams(client, &datagram, 1);
+    Enqueue(client, &datagram, 1, false);
 }
 
 void CRTPReceiver::OnDatagrams(IRTPClient* client, const ReceivedDatagram* datagrams, std::size_t count) {
+    Enqueue(client, datagrams, count, true);
+}
+
+void CRTPReceiver::OnQueueDrained(IRTPClient* client) {
+    if (!wakeHeld_ || client == nullptr || client != currentClient_.load())
+        return;
+    wakeHeld_ = false;
+    WakeConsumer();
+}
+
+void CRTPReceiver::WakeConsumer() {
+    {
+        CSpinLockGuard guard(lock_);
+        if (consumerAwake_ || queue_.empty())
+            return;
+        consumerAwake_ = true;
+    }
+    deliveryWakes_.fetch_add(1, std::memory_order_relaxed);
+    dataEvent_.Set();
+}
+
+void CRTPReceiver::Enqueue(IRTPClient* client, const ReceivedDatagram* datagrams, std::size_t count, bool holdWake) {
     if (client == nullptr || client != currentClient_.load() || Stopping())
         return;
 
@@ -163,12 +190,22 @@ void CRTPReceiver::OnDatagrams(IRTPClient* client, const ReceivedDatagram* datag
             spare_.push_back(std::move(pool_.back()));
             pool_.pop_back();
         }
-        wake = queued && !consumerAwake_;
-        if (queued)
-            consumerAwake_ = true;
+        if (queued && !consumerAwake_) {
+            // A burst wakes the consumer once, when the client has taken all
+            // of it, unless the queue grows long meanwhile.
+            const bool grown =
+                queue_.size() >= std::min(kEarlyWakePackets, maxPackets_ / 4) || queuedBytes_ >= maxBytes_ / 4;
+            wake = !holdWake || grown;
+            if (wake)
+                consumerAwake_ = true;
+            else
+                wakeHeld_ = true;
+        }
     }
-    if (wake)
+    if (wake) {
+        deliveryWakes_.fetch_add(1, std::memory_order_relaxed);
         dataEvent_.Set();
+    }
 }
 
 void CRTPReceiver::OnTimeout(IRTPClient* client) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/spin_lock.h"
@@ -44,15 +45,24 @@ public:
     void Close();
     void SetUser(IRTPReceiverUser* user) { user_.store(user); }
     std::uint16_t GetPort();
+    // The client whose datagrams are taken; null while closed.
+    IRTPClient* GetClient() const { return currentClient_.load(); }
 
     void SetQueueLimits(std::size_t maxPackets, std::size_t maxBytes);
+    // For the clients opened after it: how long the socket thread lets a
+    // burst gather (CUDPClient::SetCoalescingWait); the client's default
+    // until called.
+    void SetCoalescingWait(std::uint32_t milliseconds) { coalescingWaitMs_ = milliseconds; }
     std::uint64_t GetDroppedCount() const { return dropped_.load(std::memory_order_relaxed); }
     std::size_t GetQueuedCount();
+    // How often the socket thread woke the delivery thread.
+    std::uint64_t GetDeliveryWakeCount() const { return deliveryWakes_.load(std::memory_order_relaxed); }
 
     // IRTPClientUser, on the socket thread.
     void OnData(IRTPClient* client, const platform::SocketAddress& sender, const std::uint8_t* bytes,
                 std::uint32_t length) override;
     void OnDatagrams(IRTPClient* client, const ReceivedDatagram* datagrams, std::size_t count) override;
+    void OnQueueDrained(IRTPClient* client) override;
     void OnTimeout(IRTPClient* client) override;
     void OnClosed(IRTPClient* client) override;
 
@@ -74,6 +84,14 @@ private:
     static constexpr std::size_t kPoolItems = 128;
     static constexpr std::size_t kPoolBytes = 256 * 1024;
 
+    // A hand-over wakes a sleeping delivery thread at once only when the
+    // queue has grown this far (a socket thread that keeps finding more must
+    // not let it fill); below that the wake waits for the burst's end.
+    static constexpr std::size_t kEarlyWakePackets = 256;
+
+    // Queues a batch; `holdWake`: the client reports the end of the burst.
+    void Enqueue(IRTPClient* client, const ReceivedDatagram* datagrams, std::size_t count, bool holdWake);
+    void WakeConsumer();
     bool StartDelivery(std::uint16_t port);
     bool Stopping() { return StopEvent().Handle()->IsSignalled(); }
     void EmptyQueue();
@@ -96,6 +114,11 @@ private:
     // queue; the producer sets the data event only then, so a burst costs one
     // wake-up and a consumer that is already awake costs no system call.
     bool consumerAwake_ = true;
+    // Socket thread only: packets were queued for a consumer left asleep
+    // until the client reports the burst complete.
+    bool wakeHeld_ = false;
+    std::atomic<std::uint64_t> deliveryWakes_{0};
+    std::optional<std::uint32_t> coalescingWaitMs_;
     std::size_t maxPackets_ = kDefaultMaxQueuedPackets;
     std::size_t maxBytes_ = kDefaultMaxQueuedBytes;
     std::atomic<std::uint64_t> dropped_{0};

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace norvane {
 namespace {
 
@@ -12,7 +14,10 @@ constexpr std::uint32_t kMinimumWaitMs = 10;
 
 }  // namespace
 
-CUDPClient::CUDPClient(IDriver* driver) : CBaseThread(driver) {}
+CUDPClient::CUDPClient(IDriver* driver)
+    : CBaseThread(driver),
+      coalescingWaitMs_(
+          platform::TimedWaitResolutionMilliseconds() <= kDefaultCoalescingWaitMs ? kDefaultCoalescingWaitMs : 0) {}
 
 CUDPClient::~CUDPClient() {
     // The user may already be gone while its client is destroyed.
@@ -157,6 +162,7 @@ void CUDPClient::Run() {
     const platform::Socket& socket = socket_;
     const platform::Event* wake = StopEvent().Handle();
     BatchBuffers batch;
+    std::size_t previousWakeUp = 0;  // datagrams the last wake-up took
     while (!Stopping()) {
         SocketError error = SocketError::None;
         const WaitOutcome outcome = socket.WaitReadable(wake, waitTimeoutMs_.load(), error);
@@ -180,12 +186,33 @@ void CUDPClient::Run() {
         }
         if (Stopping())
             return;
-        if (!ReceiveQueued(batch))
+        std::size_t taken = 0;
+        if (!ReceiveQueued(batch, taken))
             return;
+        // A camera sends a frame as one burst, but the first datagram wakes
+        // this thread while the rest are still on their way: draining then
+        // and waiting again costs a wake-up every few datagrams, here and in
+        // the user's consumer. So when the stream comes in bursts (this
+        // wake-up already found several, or the last one did), the thread
+        // lets the rest gather for a moment and takes them in one go. A
+        // stream of single datagrams (RTCP, audio) never waits.
+        const std::uint32_t coalescingMs = coalescingWaitMs_.load();
+        if (coalescingMs != 0 && taken != 0 && (taken > 1 || previousWakeUp >= kBurstDatagrams)) {
+            if (StopEvent().Wait(coalescingMs))
+                return;
+            if (!ReceiveQueued(batch, taken))
+                return;
+        }
+        previousWakeUp = taken;
+        if (taken != 0) {
+            IRTPClientUser* user = user_.load();
+            if (user != nullptr && !Stopping())
+                user->OnQueueDrained(this);
+        }
     }
 }
 
-bool CUDPClient::ReceiveQueued(BatchBuffers& batch) {
+bool CUDPClient::ReceiveQueued(BatchBuffers& batch, std::size_t& taken) {
     // A camera sends a frame as a burst: take every datagram already queued,
     // a batch per system call, before waiting again.
     for (;;) {
@@ -199,6 +226,7 @@ bool CUDPClient::ReceiveQueued(BatchBuffers& batch) {
         if (received < 0)
             return true;  // would block: the burst is over; other errors are ignored
         const auto count = static_cast<std::size_t>(received);
+        taken += count;
         std::size_t lastSpilled = count;
         for (std::size_t i = 0; i < count; ++i)
             if (batch.slots[i].length > batch.slots[i].capacity)

@@ -21,6 +21,12 @@ public:
     static constexpr std::uint32_t kMaxDatagram = 65535;
     // How much an oversized datagram grows the buffer at a time.
     static constexpr std::uint32_t kBufferGrowth = 1024;
+    // How long the receive thread lets the rest of a burst gather before it
+    // takes it (see Run): the most a datagram is held back for.
+    static constexpr std::uint32_t kDefaultCoalescingWaitMs = 2;
+    // A wake-up that took at least this many datagrams marks the stream as
+    // one that arrives in bursts.
+    static constexpr std::size_t kBurstDatagrams = 4;
 
     explicit CUDPClient(IDriver* driver = nullptr);
     ~CUDPClient() override;
@@ -31,6 +37,10 @@ public:
     void Close() override;
     void SetBufferSize(std::uint32_t bytes) override;
     void SetTimeout(std::uint32_t milliseconds) override;
+    // 0 turns the gathering of bursts off. The default is off where timed
+    // waits are too coarse for it (Win32's clock tick).
+    void SetCoalescingWait(std::uint32_t milliseconds) { coalescingWaitMs_.store(milliseconds); }
+    std::uint32_t GetCoalescingWait() const { return coalescingWaitMs_.load(); }
     std::uint16_t GetPort() override;
 
     bool SendTo(const platform::SocketAddress& to, const std::uint8_t* bytes, std::uint32_t length);
@@ -75,8 +85,9 @@ private:
     };
 
     bool OpenWith(IRTPClientUser* user, const Settings& settings);
-    // Hands over everything queued on the socket; false when stopping.
-    bool ReceiveQueued(BatchBuffers& batch);
+    // Hands over everything queued on the socket and adds how many
+    // datagrams it read to `taken`; false when stopping.
+    bool ReceiveQueued(BatchBuffers& batch, std::size_t& taken);
     bool Stopping() { return StopEvent().Handle()->IsSignalled(); }
     void GrowBuffer(std::size_t datagramLength);
 
@@ -90,6 +101,7 @@ private:
     std::atomic<bool> open_{false};
     std::atomic<std::uint32_t> bufferSize_{8192};
     std::atomic<std::uint32_t> waitTimeoutMs_{2000};
+    std::atomic<std::uint32_t> coalescingWaitMs_;
     std::uint32_t group_ = 0;
     std::uint32_t stopTimeoutMs_ = 0;
 };

@@ -15,6 +15,12 @@ std::uint32_t MonotonicMilliseconds() {
     return static_cast<std::uint32_t>(milliseconds);
 }
 
+std::uint32_t TimedWaitResolutionMilliseconds() {
+    // High-resolution timers: a condition wait ends within tens of
+    // microseconds of its deadline.
+    return 1;
+}
+
 bool CreateGuid(std::uint8_t (&guid)[16]) {
     std::size_t filled = 0;
     while (filled < sizeof guid) {

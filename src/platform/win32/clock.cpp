@@ -11,6 +11,12 @@ std::uint32_t MonotonicMilliseconds() {
     return static_cast<std::uint32_t>(::timeGetTime());
 }
 
+std::uint32_t TimedWaitResolutionMilliseconds() {
+    // Waits end on the system's clock tick, 15.625 ms unless some process
+    // asked for a finer one; assume the default.
+    return 16;
+}
+
 bool CreateGuid(std::uint8_t (&guid)[16]) {
     GUID value{};
     if (FAILED(::CoCreateGuid(&value))) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "media/udp_client.h"
 #include "rtp_test_sockets.h"
@@ -176,6 +177,57 @@ TEST(RtpReceiver, BurstsLongerThanABatchKeepOrderAndLimitAndReusedPacketsCarryOn
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const std::size_t size = expected[i] % 2 != 0 ? 200 : 8;
         EXPECT_EQ(user.payloads[i], Bytes(size, static_cast<std::uint8_t>(expected[i]))) << expected[i];
+    }
+}
+
+TEST(RtpReceiver, ABurstWakesTheDeliveryThreadWhenTheClientHasTakenItAll) {
+    struct Case {
+        const char* why;
+        std::size_t batches;
+        std::size_t batchSize;
+        std::uint64_t wakesBeforeTheEnd;
+        std::uint64_t mostWakes;
+    };
+    const Case cases[] = {
+        {"a burst of several batches: no wake until it is all queued, then one", 3, 50, 0, 1},
+        // The early start may find the consumer asleep again at the end.
+        {"a burst the queue grows long with: the consumer starts early, once", 6, 64, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        RecordingReceiverUser user;
+        CRTPReceiver receiver;
+        receiver.SetUser(&user);
+        ASSERT_TRUE(receiver.Open(0));
+        // One real datagram first; once it is delivered the delivery thread
+        // goes back to sleep.
+        LoopbackPeer device;
+        ASSERT_TRUE(device.SendTo(receiver.GetPort(), RtpPacket(0)));
+        ASSERT_TRUE(user.waiter.WaitFor([&] { return user.sequences.size() == 1; }));
+        std::this_thread::sleep_for(50ms);
+        const std::uint64_t wakes = receiver.GetDeliveryWakeCount();
+
+        // This thread stands in for the client's receive thread, which has
+        // nothing to take meanwhile.
+        const platform::SocketAddress sender = platform::MakeSocketAddress("127.0.0.1", device.Port());
+        std::uint16_t sequence = 1;
+        for (std::size_t b = 0; b < c.batches; ++b) {
+            std::vector<Bytes> packets;
+            std::vector<ReceivedDatagram> batch;
+            for (std::size_t i = 0; i < c.batchSize; ++i)
+                packets.push_back(RtpPacket(sequence++));
+            for (const Bytes& packet : packets)
+                batch.push_back({sender, packet.data(), static_cast<std::uint32_t>(packet.size())});
+            receiver.OnDatagrams(receiver.GetClient(), batch.data(), batch.size());
+        }
+        EXPECT_EQ(receiver.GetDeliveryWakeCount() - wakes, c.wakesBeforeTheEnd);
+        receiver.OnQueueDrained(receiver.GetClient());
+        EXPECT_LE(receiver.GetDeliveryWakeCount() - wakes, c.mostWakes);
+
+        ASSERT_TRUE(user.waiter.WaitFor([&] { return user.sequences.size() == sequence; }));
+        std::lock_guard<std::mutex> guard(user.waiter.Mutex());
+        for (std::uint16_t s = 0; s < sequence; ++s)
+            ASSERT_EQ(user.sequences[s], s);
     }
 }
 

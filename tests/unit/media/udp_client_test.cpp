@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "rtp_test_sockets.h"
 
@@ -28,6 +29,14 @@ public:
     void OnData(IRTPClient*, const platform::SocketAddress& sender, const std::uint8_t* bytes,
                 std::uint32_t length) override {
         waiter.Update([&] { datagrams.push_back({sender, Bytes(bytes, bytes + length)}); });
+        if (holdFirst.exchange(false))
+            waiter.WaitFor([&] { return !holding; }, 5000ms);
+    }
+    void OnQueueDrained(IRTPClient*) override {
+        waiter.Update([&] { drainedAt.push_back(datagrams.size()); });
+    }
+    void Release() {
+        waiter.Update([&] { holding = false; });
     }
     void OnTimeout(IRTPClient*) override {
         waiter.Update([&] { ++timeouts; });
@@ -46,6 +55,11 @@ public:
 
     Waiter waiter;
     std::vector<Datagram> datagrams;
+    // How many datagrams had come at each end of a wake-up's hand-over.
+    std::vector<std::size_t> drainedAt;
+    // Keeps the receive thread inside the first datagram's hand-over.
+    std::atomic<bool> holdFirst{false};
+    bool holding = true;
     int timeouts = 0;
     int closes = 0;
 };
@@ -122,6 +136,69 @@ TEST(UdpClient, AFloodLongerThanABatchArrivesWholeAndInOrder) {
     ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount));
     for (int i = 0; i < kCount; ++i)
         EXPECT_EQ(got[i].bytes, (Bytes{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)})) << i;
+}
+
+Bytes Numbered(int i) {
+    return {static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+}
+
+TEST(UdpClient, ABurstThatArrivesInPartsIsTakenInOneWakeUp) {
+    RecordingClientUser user;
+    user.holdFirst = true;
+    CUDPClient client;
+    // Long enough that a loaded machine still sends the whole burst inside it.
+    client.SetCoalescingWait(2000);
+    ASSERT_TRUE(client.Open(&user, 0));
+    LoopbackPeer device;
+
+    // A lone datagram is handed over at once; the thread stays inside it
+    // while the first part of the burst queues up.
+    ASSERT_TRUE(device.SendTo(client.GetPort(), Numbered(0)));
+    ASSERT_TRUE(user.WaitForDatagrams(1));
+    for (int i = 1; i < 10; ++i)
+        ASSERT_TRUE(device.SendTo(client.GetPort(), Numbered(i)));
+    user.Release();
+    // The thread finds several queued, so it waits for the rest of the burst.
+    std::this_thread::sleep_for(50ms);
+    for (int i = 10; i < 200; ++i)
+        ASSERT_TRUE(device.SendTo(client.GetPort(), Numbered(i)));
+
+    ASSERT_TRUE(user.WaitForDatagrams(200));
+    ASSERT_TRUE(user.waiter.WaitFor([&] { return !user.drainedAt.empty() && user.drainedAt.back() == 200; }));
+    const auto got = user.Taken();
+    ASSERT_EQ(got.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(got[i].bytes, Numbered(i)) << i;
+    std::lock_guard<std::mutex> guard(user.waiter.Mutex());
+    EXPECT_EQ(user.drainedAt, (std::vector<std::size_t>{1, 200}))
+        << "the lone datagram alone, then the burst's two parts in one wake-up";
+}
+
+TEST(UdpClient, SingleDatagramsAreNotHeldBackAndCloseEndsAGatheringWait) {
+    RecordingClientUser user;
+    CUDPClient client;
+    client.SetCoalescingWait(60000);  // a wait that ran out would fail every bound below
+    ASSERT_TRUE(client.Open(&user, 0));
+    LoopbackPeer device;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(device.SendTo(client.GetPort(), Numbered(i)));
+        ASSERT_TRUE(user.WaitForDatagrams(i + 1)) << "a stream of single datagrams (RTCP, audio) never waits";
+    }
+
+    // A burst queued behind a held hand-over sends the thread into its wait.
+    user.holdFirst = true;
+    ASSERT_TRUE(device.SendTo(client.GetPort(), Numbered(3)));
+    ASSERT_TRUE(user.WaitForDatagrams(4));
+    for (int i = 4; i < 10; ++i)
+        ASSERT_TRUE(device.SendTo(client.GetPort(), Numbered(i)));
+    user.Release();
+    ASSERT_TRUE(user.WaitForDatagrams(10)) << "what was queued is handed over before the wait";
+
+    const auto started = std::chrono::steady_clock::now();
+    client.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << "the wait is woken, not run out";
+    EXPECT_FALSE(client.IsRunning());
+    EXPECT_EQ(user.closes, 1);
 }
 
 TEST(UdpClient, BufferNeverExceedsTheLargestDatagram) {
