@@ -679,7 +679,11 @@ def main():
 
     planes = [p for p in args.planes.split(",") if p]
     total = args.minutes * 60
-    share = {"camsim": 0.7, "gst": 0.3} if len(planes) == 2 else {planes[0]: 1.0}
+    # Each plane's share of the run follows the length of its fault list,
+    # so that both lists run whole within about the asked time.
+    cost = {kind: sum(f.hold + 6 for f in (camsim_faults if kind == "camsim" else gst_faults)(args.short))
+            for kind in planes}
+    share = {kind: cost[kind] / sum(cost.values()) for kind in planes}
     started = time.monotonic()
     rows, failures, stops = [], [], []
     for kind in planes:
