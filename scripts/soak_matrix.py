@@ -455,10 +455,13 @@ class Plane:
         counts_after = self.counts()
         injected = None
         if self.relay is not None and any(line.split()[0] in MEDIA_COMMANDS for line in fault.on):
-            # A relay fault that never fired would make the row pass without testing anything.
+            # A relay fault that never fired would make the row pass without
+            # testing anything; an RTSP row counts its requests only, not the
+            # packets its RTP cut dropped.
             now = self.relay_counts()
+            rtsp = any(line.startswith("rtsp-") for line in fault.on)
             injected = sum(now.get(k, 0) - injected_before.get(k, 0) for k in now
-                           if k.startswith("fault-") or k in ("rtp-drop", "rtp-reorder", "rtp-duplicate"))
+                           if (k.startswith("fault-") if rtsp else k in ("rtp-drop", "rtp-reorder", "rtp-duplicate")))
         row = {
             "plane": self.kind, "fault": fault.name, "settled": bool(settled), "recovered": recovered,
             "ttff": ttff, "limit": limit_s, "frames": sum(counts_after) - sum(counts_before),
@@ -543,7 +546,6 @@ class Plane:
         self.check_times()
         if getattr(self, "decode_errors", 0):
             self.failures.append(f"{self.kind}: FFmpeg reported {self.decode_errors} decoding errors")
-
 
     def check_times(self):
         """Frame times come from the host's clock whatever the device's clock
