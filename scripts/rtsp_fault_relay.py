@@ -180,7 +180,11 @@ class UdpPair:
     def to_server(self, which, data):
         if self.server[which] is not None:
             self.counters.add("udp-to-server")
-            self.sockets[which].sendto(data, self.server[which])
+            try:
+                self.sockets[which].sendto(data, self.server[which])
+            except OSError:
+                # A server port gone away (ICMP unreachable) must not end the pair's thread.
+                self.counters.add("udp-send-failed")
 
     def to_client(self, which, data):
         if which == 1:
