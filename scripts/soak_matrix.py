@@ -17,7 +17,8 @@ process's descriptors, threads and memory. Two media planes:
           must decode without error (FFmpeg)
 
 Pass: no crash and no sanitizer report, frames back on every channel within
-the row's limit after each fault, no corrupted frame, frame times on the
+the row's limit after each fault, no corrupted frame (nor, on the camsim
+plane, two sessions' frames interleaved in one channel), frame times on the
 host's clock (each within the row's wall-clock span, strictly increasing
 while the device's clock is stepped), descriptors and threads back to their
 level and no memory growth, the password in no log, no fault command
@@ -52,6 +53,10 @@ EXTRA_AFTER_401 = 5000
 EXTRA_AFTER_500 = 30000
 EXTRA_AFTER_STALL = 15000
 STOP_LIMIT_S = 10.0
+# Frames out of the clip's order: loss and reconnects skip ahead now and
+# then; two sessions streaming into one channel put most frames out of order.
+ORDER_WINDOW = 40
+ORDER_LIMIT = 0.5
 
 
 # A frame's time may run ahead of the clock by the smoothing's lead; it is
@@ -268,6 +273,18 @@ def clip_units(path):
     return units
 
 
+def worst_order_window(units, clip_length, window=ORDER_WINDOW):
+    """The largest number of frames, in any `window` consecutive ones, that do
+    not follow their predecessor in the clip's order (None: not a clip unit)."""
+    breaks = [0] + [1 if a is None or b is None or b != (a + 1) % clip_length else 0
+                    for a, b in zip(units, units[1:])]
+    worst = running = sum(breaks[:window])
+    for i in range(window, len(breaks)):
+        running += breaks[i] - breaks[i - window]
+        worst = max(worst, running)
+    return worst
+
+
 def frame_key(nals):
     return hashlib.sha1(b"".join(len(n).to_bytes(4, "big") + n for n in nals if n[0] & 0x1F != 9)).hexdigest()
 
@@ -467,7 +484,7 @@ class Plane:
             "ttff": ttff, "limit": limit_s, "frames": sum(counts_after) - sum(counts_before),
             "range": list(zip(counts_before, counts_after)), "before": before, "after": after,
             "corrupted": 0, "wall": (wall_before, time.time()), "strict_times": fault.clock_step,
-            "time_faults": [], "injected": injected,
+            "time_faults": [], "injected": injected, "order_faults": [],
         }
         self.rows.append(row)
         return row
@@ -506,11 +523,13 @@ class Plane:
 
     def check_frames(self):
         """Counts the corrupted frames of each row; camsim: every frame must be a
-        unit of the clip it streams; gst: every frame holds a slice and the
-        streams decode without error."""
+        unit of the clip it streams, and no run of frames may be mostly out of
+        the clip's order (a channel fed by two sessions at once); gst: every
+        frame holds a slice and the streams decode without error."""
         if self.kind == "camsim":
             clip = os.path.join(ROOT, "tests/data/h264_1920x1080_high.h264")
-            known = {frame_key(unit) for unit in clip_units(clip)}
+            units = clip_units(clip)
+            known = {frame_key(unit): i for i, unit in enumerate(units)}
         for channel, path in enumerate(self.media_paths()):
             frames = captured_frames(path)
             indexed = index_count(self.index_paths()[channel])
@@ -534,6 +553,16 @@ class Plane:
                 if errors:
                     with open(os.path.join(self.work, f"decode-errors-{channel}.txt"), "w") as f:
                         f.write("\n".join(errors) + "\n")
+            if self.kind == "camsim":
+                order = [known.get(frame_key(nals)) for nals in frames]
+                for row in self.rows:
+                    lo, hi = row["range"][channel]
+                    if hi - lo >= ORDER_WINDOW // 2:
+                        worst = worst_order_window(order[lo:hi], len(units))
+                        span = min(ORDER_WINDOW, hi - lo)
+                        if worst > ORDER_LIMIT * span:
+                            row["order_faults"].append(f"channel {channel}: {worst} of {span} consecutive frames "
+                                                       "out of the device's order")
             for number in bad:
                 for row in self.rows:
                     lo, hi = row["range"][channel]
@@ -584,6 +613,8 @@ def judge(rows, failures, growth_kib):
             problems.append(f"frames after {row['ttff']:.1f} s, limit {row['limit']:.1f} s")
         if row["corrupted"]:
             problems.append(f"{row['corrupted']} corrupted frames")
+        if row["order_faults"]:
+            problems.append(f"{row['order_faults'][0]} (two streams mixed?)")
         if row["injected"] == 0:
             problems.append("the relay injected nothing")
         if row["time_faults"]:
@@ -613,7 +644,7 @@ def print_table(rows, out):
         lines.append((row["plane"], row["fault"], "-" if row["injected"] is None else str(row["injected"]),
                       "yes" if row["recovered"] and not row["problems"] else "NO",
                       "-" if row["ttff"] is None else f"{row['ttff']:.1f} s", f"{row['limit']:.0f} s",
-                      str(row["frames"]), str(row["corrupted"]),
+                      str(row["frames"]), str(row["corrupted"]) + (" + order" if row["order_faults"] else ""),
                       ("rising, " if row["strict_times"] else "") + ("host clock" if not row["time_faults"]
                                                                      else f"{len(row['time_faults'])} off"),
                       res(row["before"]), res(row["after"])))
