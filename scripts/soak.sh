@@ -7,13 +7,14 @@
 # fault; exit status 1 on any failure. scripts/soak_matrix.py does the work.
 #
 #   scripts/soak.sh [--minutes N] [--build DIR] [--channels K] [--short]
-#                   [--planes camsim,gst] [--work DIR] [--keep]
+#                   [--planes camsim,gst] [--faults REGEX] [--work DIR] [--keep]
 #
 # --minutes  length of the run (default 10; the fault list always runs once whole)
 # --build    a build directory holding fennocap, fennocap-host and
 #            fennocap-camsim (default build/default; build/asan and build/tsan
 #            work alike: their sanitizer logs are checked)
 # --short    about a minute: four faults on the emulator only (scripts/test.sh)
+# --faults   only the faults whose name matches REGEX (Python syntax)
 # --work     where logs and captured frames go (default a fresh temporary
 #            directory, removed after a passing run unless --keep)
 set -euo pipefail
@@ -24,6 +25,7 @@ build=build/default
 channels=4
 planes=camsim,gst
 short=()
+only=()
 work=
 keep=0
 while (($#)); do
@@ -32,10 +34,11 @@ while (($#)); do
     --build) build=$2; shift 2 ;;
     --channels) channels=$2; shift 2 ;;
     --planes) planes=$2; shift 2 ;;
+    --faults) only=(--faults "$2"); shift 2 ;;
     --short) short=(--short); planes=camsim; channels=2; shift ;;
     --work) work=$2; keep=1; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "soak.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -54,7 +57,7 @@ fi
 
 status=0
 python3 scripts/soak_matrix.py --build "$build" --work "$work" --minutes "$minutes" \
-  --channels "$channels" --planes "$planes" "${short[@]}" || status=$?
+  --channels "$channels" --planes "$planes" "${short[@]}" "${only[@]}" || status=$?
 if ((status == 0 && keep == 0)); then
   rm -rf "$work"
 elif ((status != 0)); then

@@ -10,18 +10,25 @@ process's descriptors, threads and memory. Two media planes:
           switched through `fennocap-camsim --control`, and every frame is
           compared with the access units of the clip it streams
   gst     the emulator is the device's HTTP side, GStreamer's RTSP server
-          (tests/interop/gst_camera_media.py) its media plane; the media
-          plane is stalled by stopping its process, and the captured
-          streams must decode without error (FFmpeg)
+          (tests/interop/gst_camera_media.py) its media plane, reached
+          through scripts/rtsp_fault_relay.py, which injects the RTP and
+          RTSP faults (same commands as the emulator's); the media plane is
+          also stalled by stopping its process, and the captured streams
+          must decode without error (FFmpeg)
 
 Pass: no crash and no sanitizer report, frames back on every channel within
-the row's limit after each fault, no corrupted frame, descriptors and
-threads back to their level and no memory growth, the password in no log,
-and the capture ends by itself within 10 s of SIGINT. Prints one table row
-per fault; exit status 1 on any failure.
+the row's limit after each fault, no corrupted frame (nor, on the camsim
+plane, two sessions' frames interleaved in one channel), frame times on the
+host's clock (each within the row's wall-clock span, strictly increasing
+while the device's clock is stepped), descriptors and threads back to their
+level and no memory growth, the password in no log, no fault command
+refused, and the capture ends by itself within 10 s of SIGINT, while its
+TEARDOWN is answered with an error (emulator) or not at all (relay). Prints
+one table row per fault; exit status 1 on any failure.
 """
 
 import argparse
+import calendar
 import glob
 import hashlib
 import os
@@ -46,21 +53,53 @@ EXTRA_AFTER_401 = 5000
 EXTRA_AFTER_500 = 30000
 EXTRA_AFTER_STALL = 15000
 STOP_LIMIT_S = 10.0
+# Frames out of the clip's order: loss and reconnects skip ahead now and
+# then; two sessions streaming into one channel put most frames out of order.
+ORDER_WINDOW = 40
+ORDER_LIMIT = 0.5
+
+
+# A frame's time may run ahead of the clock by the smoothing's lead; it is
+# never stamped before the frame could have been seen.
+FRAME_TIME_LEAD_S = 2.0
+# ... and may wait in the delivery queue for a while before it is written.
+FRAME_TIME_LAG_S = 2.0
 
 
 class Fault:
-    def __init__(self, name, on, hold, off=("clear",), extra_ms=0, stall_media=False):
+    def __init__(self, name, on, hold, off=("clear",), extra_ms=0, stall_media=False, clock_step=False):
         self.name = name
         self.on = list(on)
         self.hold = hold
         self.off = list(off)
         self.extra_ms = extra_ms
         self.stall_media = stall_media
+        # Frame times must rise strictly through the row: a clock step
+        # reopens nothing, so one session carries every frame.
+        self.clock_step = clock_step
 
 
 # Faults that need a reconnect to matter (the driver talks HTTP and RTSP only
 # when it opens a stream) come with the live RTP cut long enough for it.
 CUT = "rtp-cut on"
+# Commands of the media plane: the emulator's own on the camsim plane, the
+# relay's in front of GStreamer on the gst plane (the same words).
+MEDIA_COMMANDS = ("rtp", "rtp-cut", "rtsp-fail", "rtsp-close", "rtsp-stall")
+
+
+def rtp_and_rtsp_faults(close_at):
+    """The media plane's faults, alike on both planes. The methods are those
+    the driver sends when it opens and closes a stream; each error is held
+    with the RTP cut long enough for every channel to reconnect into it. A
+    TEARDOWN answered with an error must not hold up the reconnect."""
+    faults = [
+        Fault("RTP stopped 10 s, resumed", [CUT], 10),
+        Fault("RTP loss 5%, reordering 5%, duplication 5%", ["rtp drop=5 reorder=5 duplicate=5"], 10),
+    ]
+    for method, status in (("DESCRIBE", 404), ("SETUP", 454), ("PLAY", 503), ("TEARDOWN", 500)):
+        faults.append(Fault(f"RTSP {method} answers {status}", [f"rtsp-fail {method} {status}", CUT], 12))
+    faults.append(Fault(f"RTSP connection closed at {close_at}", [f"rtsp-close {close_at} -1", CUT], 12))
+    return faults
 
 
 def camsim_faults(short):
@@ -74,22 +113,18 @@ def camsim_faults(short):
     faults = [
         Fault("device restart (warm boot)", ["restart"], 2, off=[]),
         Fault("RTP stopped 3 s, resumed", [CUT], 3),
-        Fault("RTP stopped 10 s, resumed", [CUT], 10),
-        Fault("RTP loss 5%", ["rtp drop=5"], 15),
-        Fault("RTP reordering 5%, duplication 5%", ["rtp reorder=5 duplicate=5"], 15),
     ]
-    for method, status in (("OPTIONS", 500), ("DESCRIBE", 404), ("SETUP", 454), ("PLAY", 503)):
-        faults.append(Fault(f"RTSP {method} answers {status}", [f"rtsp-fail {method} {status}", CUT], 12))
+    faults += rtp_and_rtsp_faults("DESCRIBE")
     faults += [
-        Fault("RTSP connection closed at DESCRIBE", ["rtsp-close DESCRIBE -1", CUT], 12),
-        Fault("HTTP 401 storm", ["credentials reject-all", CUT], 15, extra_ms=EXTRA_AFTER_401),
-        Fault("HTTP 500 on every request", ["http-fault status::500", CUT], 15, extra_ms=EXTRA_AFTER_500),
+        Fault("HTTP 401 storm", ["credentials reject-all", CUT], 12, extra_ms=EXTRA_AFTER_401),
+        Fault("HTTP 500 on every request", ["http-fault status::500", CUT], 12, extra_ms=EXTRA_AFTER_500),
         Fault("HTTP stall", ["http-fault stall:", CUT], 15, extra_ms=EXTRA_AFTER_STALL),
         Fault("HTTP trickle (16 B / 40 ms)", ["http-fault trickle::40", CUT], 15, extra_ms=EXTRA_AFTER_STALL),
-        Fault("HTTP malformed replies, malformed SDP", ["http-fault malformed:", "sdp-malformed on", CUT], 15,
+        Fault("HTTP malformed replies, malformed SDP", ["http-fault malformed:", "sdp-malformed on", CUT], 12,
               extra_ms=EXTRA_AFTER_401),
-        Fault("HTTP connection closed mid-body", ["http-fault close:", CUT], 15, extra_ms=EXTRA_AFTER_401),
-        Fault("device clock stepped +1 h, then back", ["clock-step 3600"], 15, off=["clock-step -3600", "clear"]),
+        Fault("HTTP connection closed mid-body", ["http-fault close:", CUT], 12, extra_ms=EXTRA_AFTER_401),
+        Fault("device clock stepped +1 h, then back", ["clock-step 3600"], 10, off=["clock-step -3600", "clear"],
+              clock_step=True),
     ]
     return faults
 
@@ -97,12 +132,16 @@ def camsim_faults(short):
 def gst_faults(short):
     faults = [
         Fault("media plane stalled 10 s (SIGSTOP)", [], 10, off=[], stall_media=True),
+    ]
+    faults += rtp_and_rtsp_faults("SETUP")
+    faults += [
         Fault("device restart, media plane stalled", ["restart"], 10, off=[], stall_media=True),
         Fault("HTTP 401 storm, media plane stalled", ["credentials reject-all"], 12, stall_media=True,
               extra_ms=EXTRA_AFTER_401),
         Fault("HTTP 500s, media plane stalled", ["http-fault status::500"], 12, stall_media=True,
               extra_ms=EXTRA_AFTER_500),
-        Fault("device clock stepped -1 h, then back", ["clock-step -3600"], 10, off=["clock-step 3600", "clear"]),
+        Fault("device clock stepped -1 h, then back", ["clock-step -3600"], 10, off=["clock-step 3600", "clear"],
+              clock_step=True),
     ]
     return faults[:1] if short else faults
 
@@ -234,6 +273,18 @@ def clip_units(path):
     return units
 
 
+def worst_order_window(units, clip_length, window=ORDER_WINDOW):
+    """The largest number of frames, in any `window` consecutive ones, that do
+    not follow their predecessor in the clip's order (None: not a clip unit)."""
+    breaks = [0] + [1 if a is None or b is None or b != (a + 1) % clip_length else 0
+                    for a, b in zip(units, units[1:])]
+    worst = running = sum(breaks[:window])
+    for i in range(window, len(breaks)):
+        running += breaks[i] - breaks[i - window]
+        worst = max(worst, running)
+    return worst
+
+
 def frame_key(nals):
     return hashlib.sha1(b"".join(len(n).to_bytes(4, "big") + n for n in nals if n[0] & 0x1F != 9)).hexdigest()
 
@@ -252,6 +303,24 @@ def captured_frames(path):
     if current:
         frames.append(current)
     return frames
+
+
+def index_times(path):
+    """The frame times of a capture index, seconds since 1970 (UTC)."""
+    times = []
+    try:
+        with open(path) as f:
+            next(f, None)
+            for line in f:
+                stamp = line.split(",", 1)[0]
+                try:
+                    whole = calendar.timegm(time.strptime(stamp[:19], "%Y-%m-%dT%H:%M:%S"))
+                    times.append(whole + int(stamp[20:23]) / 1000.0)
+                except ValueError:
+                    times.append(None)
+    except OSError:
+        pass
+    return times
 
 
 def index_count(path):
@@ -275,6 +344,7 @@ class Plane:
         self.frames_dir = os.path.join(self.work, "frames")
         self.camsim = None
         self.gst = None
+        self.relay = None
         self.capture = None
         self.rows = []
         self.failures = []
@@ -291,8 +361,35 @@ class Plane:
         return [index_count(p) for p in self.index_paths()]
 
     def control(self, line):
-        self.camsim.popen.stdin.write((line + "\n").encode())
-        self.camsim.popen.stdin.flush()
+        word = line.split()[0]
+        targets = [self.camsim]
+        if self.relay is not None and word in MEDIA_COMMANDS:
+            targets = [self.relay]
+        elif self.relay is not None and word == "clear":
+            targets.append(self.relay)
+        for process in targets:
+            process.popen.stdin.write((line + "\n").encode())
+            process.popen.stdin.flush()
+
+    def relay_counts(self):
+        """The relay's counters now ({} without a relay): faults it injected, packets it passed."""
+        if self.relay is None:
+            return {}
+        seen = self.relay.text().count("\ncounts ")
+        self.relay.popen.stdin.write(b"counts\n")
+        self.relay.popen.stdin.flush()
+        if not wait_for(lambda: self.relay.text().count("\ncounts ") > seen, 10):
+            return {}
+        line = self.relay.text().rsplit("\ncounts ", 1)[1].split("\n", 1)[0]
+        return {k: int(v) for k, _, v in (word.partition("=") for word in line.split())}
+
+    def refused_commands(self):
+        """Fault commands the emulator or the relay did not take: a row that
+        injected nothing must not pass."""
+        refused = [line for line in self.camsim.text().splitlines() if " control " in line and "-> error" in line]
+        if self.relay is not None:
+            refused += [line for line in self.relay.text().splitlines() if line.startswith("error")]
+        return refused
 
     def start(self, seconds):
         build = self.args.build
@@ -307,6 +404,13 @@ class Plane:
             port = wait_for(lambda: re.search(r"READY (\d+)", self.gst.text()), 60)
             if not port:
                 raise RuntimeError("GStreamer's RTSP server did not start: " + open(self.gst.err_path).read()[-2000:])
+            self.relay = Process("relay", [sys.executable, os.path.join(ROOT, "scripts/rtsp_fault_relay.py"),
+                                           "--upstream", f"127.0.0.1:{port.group(1)}",
+                                           "--lifetime", str(int(seconds + 300))], self.work, self.env,
+                                 stdin=subprocess.PIPE)
+            port = wait_for(lambda: re.search(r"READY (\d+)", self.relay.text()), 30)
+            if not port:
+                raise RuntimeError("the RTSP relay did not start: " + open(self.relay.err_path).read()[-2000:])
             camsim += ["--external-rtsp", f"rtsp://127.0.0.1:{port.group(1)}/h264"]
         self.camsim = Process("camsim", camsim, self.work, self.env, stdin=subprocess.PIPE)
         http = wait_for(lambda: re.search(r"^http +http://127\.0\.0\.1:(\d+)/", self.camsim.text(), re.M), 30)
@@ -334,6 +438,8 @@ class Plane:
         if self.baseline is None:
             self.baseline = settled_resources(self.capture.pid, None, 0)
         before = settled_resources(self.capture.pid, self.baseline, 2)
+        injected_before = self.relay_counts()
+        wall_before = time.time()
         counts_before = self.counts()
         for line in fault.on:
             self.control(line)
@@ -363,16 +469,35 @@ class Plane:
         ttff = max(first) if None not in first else None
         time.sleep(1)
         after = settled_resources(self.capture.pid, self.baseline)
+        counts_after = self.counts()
+        injected = None
+        if self.relay is not None and any(line.split()[0] in MEDIA_COMMANDS for line in fault.on):
+            # A relay fault that never fired would make the row pass without
+            # testing anything; an RTSP row counts its requests only, not the
+            # packets its RTP cut dropped.
+            now = self.relay_counts()
+            rtsp = any(line.startswith("rtsp-") for line in fault.on)
+            injected = sum(now.get(k, 0) - injected_before.get(k, 0) for k in now
+                           if (k.startswith("fault-") if rtsp else k in ("rtp-drop", "rtp-reorder", "rtp-duplicate")))
         row = {
             "plane": self.kind, "fault": fault.name, "settled": bool(settled), "recovered": recovered,
-            "ttff": ttff, "limit": limit_s, "frames": sum(self.counts()) - sum(counts_before),
-            "range": list(zip(counts_before, self.counts())), "before": before, "after": after,
-            "corrupted": 0,
+            "ttff": ttff, "limit": limit_s, "frames": sum(counts_after) - sum(counts_before),
+            "range": list(zip(counts_before, counts_after)), "before": before, "after": after,
+            "corrupted": 0, "wall": (wall_before, time.time()), "strict_times": fault.clock_step,
+            "time_faults": [], "injected": injected, "order_faults": [],
         }
         self.rows.append(row)
         return row
 
     def stop(self):
+        # The close must not wait on the device's answer to TEARDOWN.
+        if self.relay is not None:
+            self.control("rtsp-stall TEARDOWN -1")
+            self.stop_fault = "TEARDOWN unanswered"
+        elif self.camsim is not None:
+            self.control("rtsp-fail TEARDOWN 500")
+            self.stop_fault = "TEARDOWN answered 500"
+        time.sleep(0.2)
         code, seconds = self.capture.stop(STOP_LIMIT_S)
         if code is None:
             self.failures.append(f"{self.kind}: the capture did not end within {STOP_LIMIT_S:.0f} s of SIGINT")
@@ -384,7 +509,7 @@ class Plane:
         elif code != 0:
             self.failures.append(f"{self.kind}: the capture ended with status {code}")
         self.stop_seconds = seconds
-        for process in (self.camsim, self.gst):
+        for process in (self.camsim, self.relay, self.gst):
             if process is None:
                 continue
             if process.popen.stdin:
@@ -398,11 +523,13 @@ class Plane:
 
     def check_frames(self):
         """Counts the corrupted frames of each row; camsim: every frame must be a
-        unit of the clip it streams; gst: every frame holds a slice and the
-        streams decode without error."""
+        unit of the clip it streams, and no run of frames may be mostly out of
+        the clip's order (a channel fed by two sessions at once); gst: every
+        frame holds a slice and the streams decode without error."""
         if self.kind == "camsim":
             clip = os.path.join(ROOT, "tests/data/h264_1920x1080_high.h264")
-            known = {frame_key(unit) for unit in clip_units(clip)}
+            units = clip_units(clip)
+            known = {frame_key(unit): i for i, unit in enumerate(units)}
         for channel, path in enumerate(self.media_paths()):
             frames = captured_frames(path)
             indexed = index_count(self.index_paths()[channel])
@@ -426,6 +553,16 @@ class Plane:
                 if errors:
                     with open(os.path.join(self.work, f"decode-errors-{channel}.txt"), "w") as f:
                         f.write("\n".join(errors) + "\n")
+            if self.kind == "camsim":
+                order = [known.get(frame_key(nals)) for nals in frames]
+                for row in self.rows:
+                    lo, hi = row["range"][channel]
+                    if hi - lo >= ORDER_WINDOW // 2:
+                        worst = worst_order_window(order[lo:hi], len(units))
+                        span = min(ORDER_WINDOW, hi - lo)
+                        if worst > ORDER_LIMIT * span:
+                            row["order_faults"].append(f"channel {channel}: {worst} of {span} consecutive frames "
+                                                       "out of the device's order")
             for number in bad:
                 for row in self.rows:
                     lo, hi = row["range"][channel]
@@ -435,8 +572,31 @@ class Plane:
             if bad:
                 self.failures.append(f"{self.kind}: channel {channel}: {len(bad)} corrupted frames "
                                      f"(first at {bad[0]})")
+        self.check_times()
         if getattr(self, "decode_errors", 0):
             self.failures.append(f"{self.kind}: FFmpeg reported {self.decode_errors} decoding errors")
+
+    def check_times(self):
+        """Frame times come from the host's clock whatever the device's clock
+        says: each frame of a row is stamped within the row's wall-clock span,
+        and while the device's clock is stepped (one session throughout)
+        they rise strictly. Steps back anywhere are counted for the summary."""
+        self.steps_back = 0
+        for channel, path in enumerate(self.index_paths()):
+            times = index_times(path)
+            self.steps_back += sum(1 for a, b in zip(times, times[1:]) if a is not None and b is not None and b < a)
+            for row in self.rows:
+                lo, hi = row["range"][channel]
+                low, high = row["wall"][0] - FRAME_TIME_LAG_S, row["wall"][1] + FRAME_TIME_LEAD_S
+                for number in range(lo, min(hi, len(times))):
+                    t = times[number]
+                    if t is None or not low <= t <= high:
+                        where = "unreadable" if t is None else f"{t - row['wall'][0]:+.1f} s from the row's start"
+                        row["time_faults"].append(f"channel {channel} frame {number}: time {where}")
+                    elif row["strict_times"] and number > lo and times[number - 1] is not None \
+                            and t <= times[number - 1]:
+                        row["time_faults"].append(f"channel {channel} frame {number}: time does not rise "
+                                                  f"({times[number - 1]:.3f} -> {t:.3f})")
 
 
 # ---------------------------------------------------------------- report
@@ -453,6 +613,13 @@ def judge(rows, failures, growth_kib):
             problems.append(f"frames after {row['ttff']:.1f} s, limit {row['limit']:.1f} s")
         if row["corrupted"]:
             problems.append(f"{row['corrupted']} corrupted frames")
+        if row["order_faults"]:
+            problems.append(f"{row['order_faults'][0]} (two streams mixed?)")
+        if row["injected"] == 0:
+            problems.append("the relay injected nothing")
+        if row["time_faults"]:
+            problems.append(f"{len(row['time_faults'])} frame times off the host's clock, first: "
+                            f"{row['time_faults'][0]}")
         if row["after"] is None:
             problems.append("capture gone")
         elif base is not None:
@@ -470,13 +637,17 @@ def print_table(rows, out):
     def res(sample):
         return "-" if sample is None else f"{sample[0]}/{sample[1]}/{sample[2] // 1024}M"
 
-    header = ("plane", "fault", "recovered", "first frame", "limit", "frames", "corrupted",
+    header = ("plane", "fault", "injected", "recovered", "first frame", "limit", "frames", "corrupted", "times",
               "fds/threads/RSS before", "after")
     lines = [header]
     for row in rows:
-        lines.append((row["plane"], row["fault"], "yes" if row["recovered"] and not row["problems"] else "NO",
+        lines.append((row["plane"], row["fault"], "-" if row["injected"] is None else str(row["injected"]),
+                      "yes" if row["recovered"] and not row["problems"] else "NO",
                       "-" if row["ttff"] is None else f"{row['ttff']:.1f} s", f"{row['limit']:.0f} s",
-                      str(row["frames"]), str(row["corrupted"]), res(row["before"]), res(row["after"])))
+                      str(row["frames"]), str(row["corrupted"]) + (" + order" if row["order_faults"] else ""),
+                      ("rising, " if row["strict_times"] else "") + ("host clock" if not row["time_faults"]
+                                                                     else f"{len(row['time_faults'])} off"),
+                      res(row["before"]), res(row["after"])))
     widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
     text = []
     for n, line in enumerate(lines):
@@ -521,6 +692,7 @@ def main():
     parser.add_argument("--channels", type=int, default=4)
     parser.add_argument("--planes", default="camsim,gst")
     parser.add_argument("--short", action="store_true")
+    parser.add_argument("--faults", default="", help="run only the faults whose name matches this expression")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     work = os.path.abspath(args.work)
@@ -540,7 +712,11 @@ def main():
 
     planes = [p for p in args.planes.split(",") if p]
     total = args.minutes * 60
-    share = {"camsim": 0.7, "gst": 0.3} if len(planes) == 2 else {planes[0]: 1.0}
+    # Each plane's share of the run follows the length of its fault list,
+    # so that both lists run whole within about the asked time.
+    cost = {kind: sum(f.hold + 6 for f in (camsim_faults if kind == "camsim" else gst_faults)(args.short))
+            for kind in planes}
+    share = {kind: cost[kind] / sum(cost.values()) for kind in planes}
     started = time.monotonic()
     rows, failures, stops = [], [], []
     for kind in planes:
@@ -548,6 +724,9 @@ def main():
         plane = Plane(kind, args, env, work)
         plane_start = time.monotonic()
         faults = camsim_faults(args.short) if kind == "camsim" else gst_faults(args.short)
+        faults = [f for f in faults if re.search(args.faults, f.name)]
+        if not faults:
+            continue
         try:
             plane.start(budget)
             print(f"{kind}: {args.channels} channels streaming", flush=True)
@@ -576,12 +755,20 @@ def main():
         finally:
             if plane.capture is not None:
                 plane.stop()
-                stops.append(f"{kind}: capture ended {plane.stop_seconds:.1f} s after SIGINT")
+                stops.append(f"{kind}: capture ended {plane.stop_seconds:.1f} s after SIGINT "
+                             f"({plane.stop_fault})")
             else:
-                for process in (plane.camsim, plane.gst):
+                for process in (plane.camsim, plane.relay, plane.gst):
                     if process is not None:
                         process.kill()
         plane.check_frames()
+        if plane.camsim is not None:
+            plane.failures += [f"{kind}: fault command refused: {line}" for line in plane.refused_commands()]
+        stops.append(f"{kind}: frame times stepping back over the whole capture (reconnects included): "
+                     f"{plane.steps_back}")
+        if plane.relay is not None:
+            counts = [line for line in open(plane.relay.err_path, errors="replace") if line.startswith("relay:")]
+            stops.append(f"{kind}: {counts[-1].strip() if counts else 'relay: no counts'}")
         rows += plane.rows
         failures += plane.failures
     judge(rows, failures, growth_kib)
