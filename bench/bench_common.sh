@@ -154,3 +154,99 @@ make_long_copy() {
         timeout 300 ffmpeg -hide_banner -loglevel error -nostdin -y -f "$format" -framerate 25 -i - \
             -c copy "$long_clip.part.mkv" && mv "$long_clip.part.mkv" "$long_clip"
 }
+
+# measure_window OUT WARMUP SECONDS COMMAND...: like measure, but CPU and
+# context switches are counted only between two marks, WARMUP s after the
+# start and SECONDS s later, so that start-up (loading, probing, connecting,
+# the first key frame) and teardown fall outside. COMMAND must still run at
+# the second mark (give it WARMUP + SECONDS + 2 s). At each mark it reads
+# every thread of the process and of its descendants: the time it ran
+# (/proc/PID/task/TID/schedstat, in nanoseconds: a steady stream costs a few
+# tens of clock ticks a minute, too few to count in ticks) and its voluntary
+# plus involuntary context switches (/proc/PID/task/TID/status). A thread
+# that ends between the marks loses both. Writes "cpu_seconds window_seconds peak_kib load1
+# exit context_switches whole_cpu_seconds whole_wall_seconds
+# whole_context_switches" to OUT, with
+# cpu_seconds "-" if COMMAND ended before the second mark; peak memory and
+# the whole-run figures come from getrusage as in measure.
+measure_window() {
+    local out=$1 warmup=$2 seconds=$3
+    shift 3
+    python3 - "$out" "$warmup" "$seconds" "$@" <<'PY'
+import os, resource, signal, subprocess, sys, time
+out, warmup, seconds, command = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), sys.argv[4:]
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def tree(root):
+    children = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            stat = read(f"/proc/{name}/stat")
+            if stat:
+                children.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append(int(name))
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def sample(root):
+    ran, switches = {}, {}
+    for pid in tree(root):
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            schedstat, status = read(f"/proc/{pid}/task/{tid}/schedstat"), read(f"/proc/{pid}/task/{tid}/status")
+            if schedstat is None or status is None:
+                continue
+            ran[(pid, tid)] = int(schedstat.split()[0]) / 1e9
+            switches[(pid, tid)] = sum(int(line.split()[1]) for line in status.splitlines()
+                                       if line.startswith(("voluntary_ctxt", "nonvoluntary_ctxt")))
+    return time.monotonic(), ran, switches
+
+
+load = open("/proc/loadavg").read().split()[0]
+start = time.monotonic()
+marks = []
+with open(out + ".log", "w") as log:
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    for at in (warmup, warmup + seconds):
+        try:
+            process.wait(timeout=max(0.0, start + at - time.monotonic()))
+            break
+        except subprocess.TimeoutExpired:
+            marks.append(sample(process.pid))
+    try:
+        code = process.wait(timeout=seconds + warmup + 20)
+    except subprocess.TimeoutExpired:
+        process.send_signal(signal.SIGINT)
+        try:
+            code = process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            code = process.wait()
+wall = time.monotonic() - start
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+if len(marks) == 2:
+    (t0, ran0, sw0), (t1, ran1, sw1) = marks
+    window = f"{sum(value - ran0.get(key, 0) for key, value in ran1.items()):.4f} {t1 - t0:.2f}"
+    switches = sum(value - sw0.get(key, 0) for key, value in sw1.items())
+else:
+    window, switches = f"- {seconds:.2f}", 0
+with open(out, "w") as result:
+    result.write(f"{window} {usage.ru_maxrss} {load} {code} {switches} "
+                 f"{usage.ru_utime + usage.ru_stime:.3f} {wall:.2f} {usage.ru_nvcsw + usage.ru_nivcsw}\n")
+PY
+}
