@@ -29,8 +29,14 @@ work=$work_root/$name
 [[ -d $seeds ]] || { echo "fuzz-campaign: no corpus $seeds" >&2; exit 1; }
 
 export CCACHE_NOHASHDIR=true CCACHE_BASEDIR="$PWD"
-cmake --preset fuzz -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache > /dev/null
-cmake --build --preset fuzz -j 2 --target "fuzz_$name"
+# Campaigns may run side by side on one build tree: configure and build one
+# at a time.
+mkdir -p build
+(
+  flock 9
+  cmake --preset fuzz -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache > /dev/null
+  cmake --build --preset fuzz -j 2 --target "fuzz_$name"
+) 9> build/.fuzz-build.lock
 
 mkdir -p "$work/corpus" "$work/artifacts"
 echo "fuzz-campaign: $name for $minutes min, work corpus $work/corpus ($(find "$work/corpus" -type f | wc -l) inputs)"
