@@ -67,10 +67,14 @@ std::intptr_t Event::NativeHandle() const {
 }
 
 bool Event::Set() {
-    // An event that is already set costs no system call.
-    if (signalled_.load(std::memory_order_acquire)) {
-        return true;
-    }
+    // The flag is looked at under the mutex only. Seen outside it, a Set that
+    // finds the event still set could return while a waiter was taking that
+    // earlier signal, before the setter's own writes (the state this Set
+    // announces) were visible to it: the waiter would go back to sleep with
+    // nothing left to wake it. Under the mutex either the waiter has taken
+    // the signal (and this Set raises a new one) or it takes it afterwards
+    // and sees those writes. Setting an event that is already set still
+    // makes no system call unless the mutex is contended.
     std::lock_guard<std::mutex> guard(mutex_);
     if (signalled_.load(std::memory_order_relaxed)) {
         return true;
