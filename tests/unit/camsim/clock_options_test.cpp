@@ -1,6 +1,7 @@
 // The clock and zone settings a device can be started with.
 #include <gtest/gtest.h>
 
+#include "../../support/wait_for.h"
 #include "camsim/device.h"
 #include "test_client.h"
 
@@ -49,8 +50,10 @@ TEST(ClockOptions, OlderZoneFormRestartsInsteadOfTimezoneCgi) {
         "#200|OK|update");
     EXPECT_EQ(test::Fetch(test::At(base + "param.fcgi?action=update&group=System.Power&control=warmboot")).body,
               "#200|OK|update");
+    // The device restarts once its answer is sent, so the restart may not
+    // have begun when the answer arrives here.
+    ASSERT_TRUE(fennocap::test::WaitFor([&] { return device->RestartCount() == 1u; }, std::chrono::seconds(5)));
     ASSERT_TRUE(device->WaitRestarted(std::chrono::seconds(5)));
-    EXPECT_EQ(device->RestartCount(), 1u);
     EXPECT_EQ(device->AppliedTimeZone(), "Tokyo");
 
     // And the other way round: the older series gets the newer form.

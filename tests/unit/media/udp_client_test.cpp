@@ -183,6 +183,9 @@ TEST(UdpClient, SingleDatagramsAreNotHeldBackAndCloseEndsAGatheringWait) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(device.SendTo(client.GetPort(), Numbered(i)));
         ASSERT_TRUE(user.WaitForDatagrams(i + 1)) << "a stream of single datagrams (RTCP, audio) never waits";
+        // The next one goes out only once this wake-up has ended: sent while
+        // the thread still drains, the two would make a burst.
+        ASSERT_TRUE(user.waiter.WaitFor([&] { return user.drainedAt.size() == static_cast<std::size_t>(i + 1); }));
     }
 
     // A burst queued behind a held hand-over sends the thread into its wait.
