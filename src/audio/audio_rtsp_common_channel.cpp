@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "base/device_info.h"
@@ -220,14 +221,21 @@ void CToviAudioRTSPCommonChannel::StartParser() {
 }
 
 void CToviAudioRTSPCommonChannel::FeedParser(const CRTPPacket& packet) {
-    std::lock_guard<std::timed_mutex> guard(parserMutex_);
+    std::lock_guard<std::mutex> guard(parserMutex_);
     parser_.ProcessRTPPacket(packet);
 }
 
 void CToviAudioRTSPCommonChannel::FlushParser() {
     const std::uint32_t limit = driver_ != nullptr ? driver_->GetDeviceInfo().timeout : 5000;
-    std::unique_lock<std::timed_mutex> guard(parserMutex_, std::defer_lock);
-    if (!guard.try_lock_for(std::chrono::milliseconds(limit))) {
+    // Polled rather than a timed lock: the wait is rare (the host holds a
+    // frame), and a plain try-lock is what every thread checker understands.
+    std::unique_lock<std::mutex> guard(parserMutex_, std::try_to_lock);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+    while (!guard.owns_lock() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        guard.try_lock();
+    }
+    if (!guard.owns_lock()) {
         if (driver_ != nullptr) {
             driver_->Log(kLogWarning,
                          "%s: Audio collected from %s since the last frame is dropped: the host has not returned "
@@ -241,12 +249,12 @@ void CToviAudioRTSPCommonChannel::FlushParser() {
 }
 
 void CToviAudioRTSPCommonChannel::SetParserFormat(const AudioFormat& format) {
-    std::lock_guard<std::timed_mutex> guard(parserMutex_);
+    std::lock_guard<std::mutex> guard(parserMutex_);
     parser_.SetFormat(format);
 }
 
 AudioFormat CToviAudioRTSPCommonChannel::ParserFormat() {
-    std::lock_guard<std::timed_mutex> guard(parserMutex_);
+    std::lock_guard<std::mutex> guard(parserMutex_);
     return parser_.Format();
 }
 

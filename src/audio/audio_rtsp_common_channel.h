@@ -91,9 +91,10 @@ private:
     const bool recursiveList_;
     std::unique_ptr<Web::CHttpSender> sender_;
     std::uint16_t volume_ = 255;
-    // Timed: the parser hands frames to the host under it, and a stop must
-    // not wait without bound behind a host that stalls in its sink.
-    std::timed_mutex parserMutex_;
+    // The parser hands frames to the host under it; a stop waits for it only
+    // up to the device time-out (FlushParser), not without bound behind a
+    // host that stalls in its sink.
+    std::mutex parserMutex_;
     CBaseRTPAudioParser parser_;  // guarded by parserMutex_
     std::string codecName_;
     bool streamFound_ = false;
