@@ -32,32 +32,6 @@ constexpr long kMaxRedirects = 10;
 // silence limits are checked at least this often.
 constexpr int kPollSliceMs = 250;
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
-std::string_view TrimLine(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string HeaderName(std::string_view line) {
-    const size_t colon = line.find(':');
-    std::string name(TrimLine(line.substr(0, colon == std::string_view::npos ? line.size() : colon)));
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-}
-
 std::uint32_t MapCurlError(CURLcode code) {
     switch (code) {
         case CURLE_OK:

@@ -7,6 +7,12 @@ char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())
         return false;
@@ -32,12 +38,6 @@ std::string HeaderName(std::string_view line) {
         c = LowerAscii(c);
     return name;
 }
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-}  // namespace
 
 std::uint32_t ParseHttpStatusLine(std::string_view line) {
     if (!StartsWithNoCase(line, "HTTP/"))

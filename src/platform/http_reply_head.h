@@ -42,6 +42,13 @@ private:
     void TakeHeader(std::string_view line);
 };
 
+// Header-line helpers shared with the HTTP client: a case-blind prefix test,
+// a line without surrounding blanks and line end, and a header's lower-case
+// name.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+std::string_view TrimLine(std::string_view text);
+std::string HeaderName(std::string_view line);
+
 // The three-digit code of "HTTP/x.y NNN[ reason]"; 0 for anything else.
 std::uint32_t ParseHttpStatusLine(std::string_view line);
 
