@@ -12,6 +12,17 @@ namespace {
 
 constexpr std::uint32_t kMinimumWaitMs = 10;
 
+// An RTP packet (version 2) with the marker bit set: the last packet of a
+// video frame. RTCP packet types 200-204 share the bit's position (RFC 5761),
+// so the payload types that would clash with them do not count.
+bool EndsFrame(const ReceivedDatagram& datagram) {
+    constexpr std::size_t kRtpHeaderBytes = 12;
+    if (datagram.length < kRtpHeaderBytes || (datagram.bytes[0] & 0xC0) != 0x80 || (datagram.bytes[1] & 0x80) == 0)
+        return false;
+    const unsigned payloadType = datagram.bytes[1] & 0x7F;
+    return payloadType < 64 || payloadType > 95;
+}
+
 }  // namespace
 
 CUDPClient::CUDPClient(IDriver* driver)
@@ -187,7 +198,8 @@ void CUDPClient::Run() {
         if (Stopping())
             return;
         std::size_t taken = 0;
-        if (!ReceiveQueued(batch, taken))
+        bool frameEnded = false;
+        if (!ReceiveQueued(batch, taken, frameEnded))
             return;
         // A camera sends a frame as one burst, but the first datagram wakes
         // this thread while the rest are still on their way: draining then
@@ -195,12 +207,15 @@ void CUDPClient::Run() {
         // the user's consumer. So when the stream comes in bursts (this
         // wake-up already found several, or the last one did), the thread
         // lets the rest gather for a moment and takes them in one go. A
-        // stream of single datagrams (RTCP, audio) never waits.
+        // stream of single datagrams (RTCP, audio) never waits, and neither
+        // does a burst that already ends its frame: nothing more is due
+        // before the next frame, and a timer that runs out costs several
+        // times what a datagram's wake-up does.
         const std::uint32_t coalescingMs = coalescingWaitMs_.load();
-        if (coalescingMs != 0 && taken != 0 && (taken > 1 || previousWakeUp >= kBurstDatagrams)) {
+        if (coalescingMs != 0 && taken != 0 && !frameEnded && (taken > 1 || previousWakeUp >= kBurstDatagrams)) {
             if (StopEvent().Wait(coalescingMs))
                 return;
-            if (!ReceiveQueued(batch, taken))
+            if (!ReceiveQueued(batch, taken, frameEnded))
                 return;
         }
         previousWakeUp = taken;
@@ -212,7 +227,7 @@ void CUDPClient::Run() {
     }
 }
 
-bool CUDPClient::ReceiveQueued(BatchBuffers& batch, std::size_t& taken) {
+bool CUDPClient::ReceiveQueued(BatchBuffers& batch, std::size_t& taken, bool& frameEnded) {
     // A camera sends a frame as a burst: take every datagram already queued,
     // a batch per system call, before waiting again.
     for (;;) {
@@ -257,6 +272,7 @@ bool CUDPClient::ReceiveQueued(BatchBuffers& batch, std::size_t& taken) {
             batch.datagrams.push_back({slot.sender, batch.joined.data(), static_cast<std::uint32_t>(slot.length)});
         }
         if (!batch.datagrams.empty()) {
+            frameEnded = EndsFrame(batch.datagrams.back());
             IRTPClientUser* user = user_.load();
             if (user != nullptr && !Stopping())
                 user->OnDatagrams(this, batch.datagrams.data(), batch.datagrams.size());

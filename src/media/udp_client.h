@@ -86,8 +86,9 @@ private:
 
     bool OpenWith(IRTPClientUser* user, const Settings& settings);
     // Hands over everything queued on the socket and adds how many
-    // datagrams it read to `taken`; false when stopping.
-    bool ReceiveQueued(BatchBuffers& batch, std::size_t& taken);
+    // datagrams it read to `taken`; `frameEnded` tells whether the last one
+    // handed over closes a video frame (RTP marker). False when stopping.
+    bool ReceiveQueued(BatchBuffers& batch, std::size_t& taken, bool& frameEnded);
     bool Stopping() { return StopEvent().Handle()->IsSignalled(); }
     void GrowBuffer(std::size_t datagramLength);
 

@@ -505,8 +505,8 @@ int RunCapture(int argc, char** argv) {
     for (uint64_t second = 0; opened && second < request.seconds && !interrupted.load(); ++second) {
         const auto due = begin + std::chrono::seconds(second + 1);
         while (!interrupted.load() && std::chrono::steady_clock::now() < due) {
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                due - std::chrono::steady_clock::now(), std::chrono::milliseconds(250)));
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+            SleepUnlessInterrupted(interrupted, static_cast<int>(left.count()));
         }
         const CaptureCounters now = total();
         uint32_t state = 3;

@@ -109,6 +109,17 @@ bool LocalParts(std::time_t seconds, std::tm& parts) {
     return ::localtime_s(&parts, &seconds) == 0;
 }
 
+void SleepUnlessInterrupted(const std::atomic<bool>& interrupted, int milliseconds) {
+    // A console handler runs on a thread of its own and cannot cut a Sleep
+    // short: look at the flag often enough to answer Ctrl-C promptly.
+    constexpr int kStepMs = 250;
+    while (milliseconds > 0 && !interrupted.load()) {
+        const int step = milliseconds < kStepMs ? milliseconds : kStepMs;
+        ::Sleep(static_cast<DWORD>(step));
+        milliseconds -= step;
+    }
+}
+
 double ProcessCpuSeconds() {
     FILETIME created{}, exited{}, kernel{}, user{};
     if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
@@ -193,6 +204,16 @@ bool UtcParts(std::time_t seconds, std::tm& parts) {
 
 bool LocalParts(std::time_t seconds, std::tm& parts) {
     return ::localtime_r(&seconds, &parts) != nullptr;
+}
+
+void SleepUnlessInterrupted(const std::atomic<bool>& interrupted, int milliseconds) {
+    // One sleep: a timer that runs out costs the process far more than the
+    // sleep's length suggests, so the host does not wake to look at the
+    // flag. The signal that sets it ends the sleep (EINTR); any other
+    // signal only shortens it.
+    timespec remaining{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (!interrupted.load() && ::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
 }
 
 double ProcessCpuSeconds() {

@@ -2,6 +2,7 @@
 // The few services of the operating system the reference host needs, so the
 // same host builds for Linux (dlopen, /proc) and for Windows (LoadLibrary).
 
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -28,6 +29,10 @@ void SetProcessTimeZone(const std::string& zone);
 std::time_t UtcSecondsFromParts(std::tm& parts);
 bool UtcParts(std::time_t seconds, std::tm& parts);
 bool LocalParts(std::time_t seconds, std::tm& parts);
+
+// Sleeps `milliseconds`, or less once `interrupted` is set by a signal or
+// console handler.
+void SleepUnlessInterrupted(const std::atomic<bool>& interrupted, int milliseconds);
 
 // Processor time used by the process so far, in seconds.
 double ProcessCpuSeconds();

@@ -204,6 +204,57 @@ TEST(UdpClient, SingleDatagramsAreNotHeldBackAndCloseEndsAGatheringWait) {
     EXPECT_EQ(user.closes, 1);
 }
 
+TEST(UdpClient, ABurstThatEndsItsFrameIsHandedOverWithoutTheGatheringWait) {
+    // The burst's last datagram decides: an RTP marker closes the frame, so
+    // nothing more is due and the thread does not wait for it.
+    auto withMarker = [](std::uint16_t sequence) {
+        Bytes packet = RtpPacket(sequence);
+        packet[1] |= 0x80;
+        return packet;
+    };
+    const Bytes senderReport = {0x80, 200, 0x00, 0x06, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0,
+                                0,    0,   0,    0,    0,    0,    0,    0,    0, 0, 0, 0};
+    struct Case {
+        const char* why;
+        std::vector<Bytes> burst;
+        bool handedOverAtOnce;
+    } cases[] = {
+        {"the marker on the last packet ends the frame",
+         {RtpPacket(1), RtpPacket(2), RtpPacket(3), withMarker(4)}, true},
+        {"a marker inside the burst: the next frame has begun", {RtpPacket(1), withMarker(2), RtpPacket(3)}, false},
+        {"an RTCP report has the marker's bit set but ends no frame",
+         {RtpPacket(1), RtpPacket(2), senderReport}, false},
+        {"a datagram too short for an RTP header", {RtpPacket(1), RtpPacket(2), Bytes{0x80, 0x80}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        RecordingClientUser user;
+        user.holdFirst = true;
+        CUDPClient client;
+        client.SetCoalescingWait(60000);  // a wait that ran out would fail every bound below
+        ASSERT_TRUE(client.Open(&user, 0));
+        LoopbackPeer device;
+        // A lone datagram holds the thread inside its hand-over while the
+        // burst queues up behind it, so that the burst is taken in one go.
+        ASSERT_TRUE(device.SendTo(client.GetPort(), RtpPacket(0)));
+        ASSERT_TRUE(user.WaitForDatagrams(1));
+        for (const Bytes& datagram : c.burst)
+            ASSERT_TRUE(device.SendTo(client.GetPort(), datagram));
+        user.Release();
+        const std::size_t all = c.burst.size() + 1;
+        ASSERT_TRUE(user.WaitForDatagrams(all));
+        if (c.handedOverAtOnce) {
+            EXPECT_TRUE(user.waiter.WaitFor([&] { return !user.drainedAt.empty() && user.drainedAt.back() == all; }))
+                << "the burst was held for the gathering wait";
+        } else {
+            std::this_thread::sleep_for(200ms);
+            std::lock_guard<std::mutex> guard(user.waiter.Mutex());
+            EXPECT_TRUE(user.drainedAt.empty() || user.drainedAt.back() != all) << "the frame is still open: wait";
+        }
+        client.Close();
+    }
+}
+
 TEST(UdpClient, BufferNeverExceedsTheLargestDatagram) {
     CUDPClient client;
     client.SetBufferSize(1u << 20);
