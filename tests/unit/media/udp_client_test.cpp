@@ -212,18 +212,25 @@ TEST(UdpClient, ABurstThatEndsItsFrameIsHandedOverWithoutTheGatheringWait) {
         packet[1] |= 0x80;
         return packet;
     };
-    const Bytes senderReport = {0x80, 200, 0x00, 0x06, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0,
-                                0,    0,   0,    0,    0,    0,    0,    0,    0, 0, 0, 0};
+    const Bytes senderReport = {
+        0x80, 200,  0x00, 0x06,  // version 2; type 200, whose top bit sits where RTP keeps the marker; 6 words
+        0x0A, 0x0B, 0x0C, 0x0D,  // sender's SSRC
+        0,    0,    0,    0,    0, 0, 0, 0,  // NTP time
+        0,    0,    0,    0,                 // RTP time
+        0,    0,    0,    0,    0, 0, 0, 0,  // packets and octets sent
+    };
     struct Case {
         const char* why;
         std::vector<Bytes> burst;
         bool handedOverAtOnce;
     } cases[] = {
         {"the marker on the last packet ends the frame",
-         {RtpPacket(1), RtpPacket(2), RtpPacket(3), withMarker(4)}, true},
+         {RtpPacket(1), RtpPacket(2), RtpPacket(3), withMarker(4)},
+         true},
         {"a marker inside the burst: the next frame has begun", {RtpPacket(1), withMarker(2), RtpPacket(3)}, false},
         {"an RTCP report has the marker's bit set but ends no frame",
-         {RtpPacket(1), RtpPacket(2), senderReport}, false},
+         {RtpPacket(1), RtpPacket(2), senderReport},
+         false},
         {"a datagram too short for an RTP header", {RtpPacket(1), RtpPacket(2), Bytes{0x80, 0x80}}, false},
     };
     for (const Case& c : cases) {
