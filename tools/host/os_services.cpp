@@ -209,8 +209,9 @@ bool LocalParts(std::time_t seconds, std::tm& parts) {
 void SleepUnlessInterrupted(const std::atomic<bool>& interrupted, int milliseconds) {
     // One sleep: a timer that runs out costs the process far more than the
     // sleep's length suggests, so the host does not wake to look at the
-    // flag. The signal that sets it ends the sleep (EINTR); any other
-    // signal only shortens it.
+    // flag. The signal that sets it ends the sleep (EINTR), or, arriving
+    // just before the sleep began, lets it run out; after any other signal
+    // the sleep goes on for what is left.
     timespec remaining{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
     while (!interrupted.load() && ::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
