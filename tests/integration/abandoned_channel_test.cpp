@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,22 +20,15 @@
 #include "host/host_frames.h"
 #include "host/host_log_sink.h"
 #include "host/host_sinks.h"
+#include "support/thread_count.h"
 #include "support/wait_for.h"
 
 namespace norvane {
 namespace {
 
 using namespace std::chrono_literals;
+using fennocap::test::ThreadCount;
 using fennocap::test::WaitFor;
-
-std::size_t ThreadCount() {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
 
 TEST(AbandonedChannel, ThreadGivenUpOnOutlivesTheDriverWithoutTouchingItOrTheHost) {
     camsim::DeviceOptions options;

@@ -24,22 +24,15 @@
 #include "host/host_frames.h"
 #include "host/host_log_sink.h"
 #include "host/host_sinks.h"
+#include "support/thread_count.h"
 #include "support/wait_for.h"
 
 namespace norvane {
 namespace {
 
 using namespace std::chrono_literals;
+using fennocap::test::ThreadCount;
 using fennocap::test::WaitFor;
-
-std::size_t ThreadCount() {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
 
 // The host's callback that stalls, once, until the test lets it go.
 struct Stall {
